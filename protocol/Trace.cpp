@@ -1,0 +1,55 @@
+#include "Trace.h"
+
+#ifdef KOVRIN_KEEP_TRACE
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex& SinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<TraceSink>& CurrentSink() {
+    static std::shared_ptr<TraceSink> sink;
+    return sink;
+}
+
+} // namespace
+
+TraceSink SetTraceSink(TraceSink sink) {
+    std::lock_guard<std::mutex> lock(SinkMutex());
+    auto previous = CurrentSink();
+    CurrentSink() = sink ? std::make_shared<TraceSink>(std::move(sink)) : nullptr;
+    return previous ? *previous : TraceSink();
+}
+
+void Trace(const char* format, ...) {
+    std::shared_ptr<TraceSink> sink;
+    {
+        std::lock_guard<std::mutex> lock(SinkMutex());
+        sink = CurrentSink();
+    }
+    if (!sink) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int size = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    }
+    va_end(args);
+    (*sink)(text);
+}
+
+
+#endif

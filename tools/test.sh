@@ -1,0 +1,44 @@
+#!/bin/sh
+# Installs what the tests need, then builds and runs the whole suite:
+#   1. a normal build with warnings as errors, every test under a virtual X server;
+#   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. each fuzz target for a bounded time, under the sanitizers.
+# --quick runs step 1 only. KOVRIN_FUZZ_SECONDS sets the time per fuzz target.
+set -eu
+cd "$(dirname "$0")/.."
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+fuzz_seconds="${KOVRIN_FUZZ_SECONDS:-60}"
+jobs=$(nproc)
+
+sh tools/install-deps.sh
+
+run_suite() {
+    dir="$1"
+    shift
+    cmake -S . -B "$dir" -G Ninja -DKOVRIN_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir"
+    # Window tests need a display and a session bus; each suite gets its own.
+    xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+echo "== build and test =="
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+[ "$quick" = 1 ] && exit 0
+
+echo "== build and test with AddressSanitizer + UndefinedBehaviorSanitizer =="
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKOVRIN_SANITIZE=ON
+
+echo "== fuzz for ${fuzz_seconds}s per target =="
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DKOVRIN_SANITIZE=ON -DKOVRIN_FUZZ=ON -DKOVRIN_TESTS=OFF >/dev/null
+cmake --build build-fuzz
+for target in build-fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    echo "-- $(basename "$target")"
+    "$target" -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 2>&1 | tail -n 3
+done
+echo "fuzzing: no crash"
