@@ -1,0 +1,30 @@
+// main() of the window test binaries: a real toolkit application on the
+// display given by DISPLAY (the test command starts a virtual X server).
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/socket.h>
+
+namespace {
+class CTestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(CTestApp);
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new CTestApp);
+    wxEntryStart(argc, argv);
+    if (!wxTheApp->CallOnInit()) {
+        return 2;
+    }
+    wxSocketBase::Initialize();
+    const int result = RUN_ALL_TESTS();
+    wxSocketBase::Shutdown();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}
