@@ -35,7 +35,7 @@ run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKOVRIN_SANITIZE=ON
 echo "== fuzz for ${fuzz_seconds}s per target =="
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DKOVRIN_SANITIZE=ON -DKOVRIN_FUZZ=ON -DKOVRIN_TESTS=OFF >/dev/null
-cmake --build build-fuzz
+cmake --build build-fuzz --target fuzz_all
 for target in build-fuzz/tests/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     echo "-- $(basename "$target")"
