@@ -1,0 +1,70 @@
+// The fix store: one SQLite connection to "gps.db" in the working directory,
+// one fix table and one sensor table per terminal serial number. The fix
+// writer thread and the GUI thread share the one object; the connection runs
+// in SQLite's serialized mode, so the object needs no lock of its own.
+#pragma once
+
+#include "protocol/Records.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// Connection settings kept for a database server; the SQLite store ignores them.
+struct DbParams {
+    std::string host;
+    std::string port;
+    std::string database;
+    std::string user;
+    std::string password;
+    std::string spare;
+};
+
+// One fix row as the views show it. A NULL column reads as NaN (empty text
+// for the time), so a view can leave the cell empty.
+struct GpsFixView {
+    float latitude = 0;
+    float longitude = 0;
+    float altitude = 0;
+    float velocity = 0;
+    std::string timeText;
+};
+
+class CDatabase {
+public:
+    CDatabase() = default;
+    ~CDatabase();
+    CDatabase(const CDatabase&) = delete;
+    CDatabase& operator=(const CDatabase&) = delete;
+
+    bool IsOpen() const { return m_conn != nullptr; }
+    bool SetParams(const DbParams& params);
+    // Opens "gps.db", creating it when absent. An open store keeps its
+    // connection and returns true.
+    bool Open();
+    // True when the table was created or already existed.
+    bool CreateFixTable(const std::string& name);
+    // Creates "sens" + serial; the name goes to `name` once the store is open.
+    bool CreateSensorTable(uint32_t serial, std::string& name);
+    // Inserts the fixes in one transaction; true when every statement ran.
+    // When one fails, the rows before it stay stored.
+    bool InsertFixes(const std::string& table, const xGpsFix_t* fixes, int count);
+    // Runs a SELECT over a fix table (its columns in table order) and replaces
+    // *rows with the result. Returns the row count, 0 when the statement is
+    // rejected, -1 without a receiver or when the store is not open.
+    int QueryFixes(const std::string& statement, std::vector<GpsFixView>* rows, int* count);
+    // Serial numbers that have a fix table, ascending.
+    std::vector<uint32_t> ListFixTableSerials();
+
+private:
+    bool RunCreate(const std::string& statement);
+    bool RunTransaction(const std::string& statements);
+
+    std::atomic<sqlite3*> m_conn{nullptr};
+    DbParams m_params;
+    std::mutex m_openMutex; // both threads may open the store first
+};

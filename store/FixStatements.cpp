@@ -1,0 +1,92 @@
+#include "store/FixStatements.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+std::string FixTableName(uint32_t serial) {
+    return "gpsfix" + FormatSerial(serial);
+}
+
+std::string SensorTableName(uint32_t serial) {
+    return "sens" + FormatSerial(serial);
+}
+
+bool IsSafeTableName(const std::string& name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (char c : name) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string CreateFixTableText(const std::string& table) {
+    return "CREATE TABLE " + table +
+           " (id INTEGER PRIMARY KEY ASC, FixTime TIMESTAMP, Latitude DOUBLE PRECISION, "
+           "Longitude DOUBLE PRECISION, Altitude DOUBLE PRECISION, Velocity REAL, Distance REAL);";
+}
+
+std::string CreateSensorTableText(const std::string& table) {
+    return "CREATE TABLE  " + table +
+           " (id INTEGER PRIMARY KEY ASC, timestamp INTERGER, an_inp1 REAL, an_inp2 REAL, "
+           "an_inp3 REAL,  dig_inp_state INTEGER);";
+}
+
+std::string FixTimeLiteral(uint32_t time) {
+    char text[32] = "'1970-01-01 00:00:00'";
+    const std::time_t seconds = static_cast<std::time_t>(time);
+    std::tm parts{};
+    if (gmtime_r(&seconds, &parts) != nullptr) {
+        std::strftime(text, sizeof text, "'%Y-%m-%d %H:%M:%S'", &parts);
+    }
+    return text;
+}
+
+std::string FixNumberLiteral(float value) {
+    if (!std::isfinite(value)) {
+        return "NULL";
+    }
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, static_cast<double>(value),
+                                      std::chars_format::general, 8);
+    return std::string(text, result.ptr);
+}
+
+std::string InsertFixesText(const std::string& table, const xGpsFix_t* fixes, int count) {
+    std::string text;
+    text.reserve(static_cast<size_t>(count > 0 ? count : 0) * 200);
+    for (int i = 0; i < count; ++i) {
+        const xGpsFix_t& fix = fixes[i];
+        text += "INSERT INTO ";
+        text += table;
+        text += "( FixTime, Latitude, Longitude, Altitude, Velocity, Distance ) VALUES ( ";
+        text += FixTimeLiteral(fix.time);
+        for (float value :
+             {fix.latitude, fix.longitude, fix.altitude, fix.velocity, fix.distance}) {
+            text += ", ";
+            text += FixNumberLiteral(value);
+        }
+        text += ");";
+    }
+    return text;
+}
+
+std::string TrackQueryText(const std::string& table, int rows) {
+    const char* format = "SELECT * FROM %s WHERE id > ((SELECT MAX(id) FROM %s) - %d) "
+                         "AND id <= (SELECT MAX(id) FROM %s) AND Velocity >= (0/1.852) "
+                         "ORDER BY ID";
+    const int length =
+        std::snprintf(nullptr, 0, format, table.c_str(), table.c_str(), rows, table.c_str());
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, table.c_str(), table.c_str(), rows,
+                  table.c_str());
+    text.resize(static_cast<size_t>(length));
+    return text;
+}

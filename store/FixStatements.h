@@ -1,0 +1,32 @@
+// The SQL texts of the fix store. Only table names made of letters, digits
+// and underscores (the station builds them from numeric serials) and numbers
+// the station formats itself ever become part of a statement.
+#pragma once
+
+#include "protocol/Records.h"
+
+#include <cstdint>
+#include <string>
+
+// "gpsfix" and the serial with at least six digits: gpsfix001234.
+std::string FixTableName(uint32_t serial);
+// "sens" and the serial padded the same way.
+std::string SensorTableName(uint32_t serial);
+// Not empty and only [A-Za-z0-9_], so the name can stand in a statement as is.
+bool IsSafeTableName(const std::string& name);
+
+std::string CreateFixTableText(const std::string& table);
+std::string CreateSensorTableText(const std::string& table);
+
+// A fix time as the SQL string literal '%Y-%m-%d %H:%M:%S' (UTC); every u32
+// converts ('2106-02-07 06:28:15' for the largest).
+std::string FixTimeLiteral(uint32_t time);
+// %.8g in the C locale whatever the process locale is; NULL for NaN and
+// infinities, which are not numbers SQL can hold.
+std::string FixNumberLiteral(float value);
+// One INSERT statement per fix, in order, with nothing between them.
+std::string InsertFixesText(const std::string& table, const xGpsFix_t* fixes, int count);
+
+// The newest `rows` fixes of a table that are not standing still or
+// unknown (NULL or negative velocity), oldest first; the newest row included.
+std::string TrackQueryText(const std::string& table, int rows);
