@@ -1,5 +1,15 @@
 #include "server/DBThread.h"
 
+#include "protocol/Trace.h"
+#include "server/ClientDevice.h"
+#include "server/MtServer.h"
+#include "store/Database.h"
+#include "store/FixStatements.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 CDBThread::CDBThread(CMtServer* server, const CFixWriterTiming& timing)
     : m_server(server), m_timing(timing) {}
 
@@ -8,7 +18,7 @@ CDBThread::~CDBThread() {
 }
 
 bool CDBThread::Start() {
-    if (m_thread.joinable()) {
+    if (m_thread.joinable() || m_server == nullptr) {
         return false;
     }
     m_thread = std::thread([this] { Entry(); });
@@ -36,7 +46,109 @@ bool CDBThread::HasGivenUp() const {
     return m_gaveUp;
 }
 
-void CDBThread::Entry() {
+bool CDBThread::Pause(int ms) {
     std::unique_lock<std::mutex> lock(m_wakeMutex);
-    m_wake.wait(lock, [this] { return m_stopRequested; });
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms),
+                    [this] { return m_wakeRequested || m_stopRequested; });
+    m_wakeRequested = false;
+    return m_stopRequested;
+}
+
+void CDBThread::Entry() {
+    Trace("CMtServer::DBThreadFunc:%d TID= %d\n", 240, 0);
+    m_db = m_server->Db();
+    if (m_db == nullptr) {
+        Trace("CMtServer::DBThreadFunc: DB not attached (call SetDb() first)\n");
+        m_gaveUp = true;
+        return;
+    }
+    if (!OpenStore()) {
+        return;
+    }
+    for (;;) {
+        bool stopping;
+        {
+            std::lock_guard<std::mutex> lock(m_wakeMutex);
+            stopping = m_stopRequested;
+        }
+        Pass(stopping);
+        if (stopping) {
+            return;
+        }
+        Pause(m_timing.passPeriodMs);
+    }
+}
+
+bool CDBThread::OpenStore() {
+    for (int attempt = 1;; ++attempt) {
+        if (m_db->Open()) {
+            return true;
+        }
+        Trace("CMtServer::DBThreadFunc: could notestabilish connection to DB\n");
+        if (attempt == kOpenAttempts) {
+            // Sessions stop acknowledging fixes from now on instead of
+            // waiting for a writer that will never come.
+            m_gaveUp = true;
+            Pause(m_timing.openRetryPauseMs);
+            return false;
+        }
+        if (Pause(m_timing.openRetryPauseMs)) {
+            return false;
+        }
+    }
+}
+
+void CDBThread::Pass(bool flush) {
+    std::lock_guard<std::mutex> lock(m_server->m_mutex);
+    for (int index = 0; index < CMtServer::kSlots; ++index) {
+        CClientDevice* device = m_server->m_devices[index];
+        if (device == nullptr || !device->m_authorized) {
+            continue;
+        }
+        if (!PrepareTables(*device, index)) {
+            continue;
+        }
+        const unsigned len = device->m_fixQueue.Count();
+        Trace("%s: len= %d", "CDBThread::Entry", static_cast<int>(len));
+        const bool ended = !device->m_active;
+        if (len >= kBatchSize || ((ended || flush) && len > 0)) {
+            WriteQueue(*device, index, len);
+        }
+    }
+}
+
+bool CDBThread::PrepareTables(CClientDevice& device, int index) {
+    if (device.m_tableCreated) {
+        return true;
+    }
+    // Also for a session that has already ended: its last fixes need the
+    // table as much as any.
+    const uint32_t serial = device.m_auth.serial;
+    device.m_tableName = FixTableName(serial);
+    if (!m_db->CreateFixTable(device.m_tableName)) {
+        Trace("Could not create table %s in DB", device.m_tableName.c_str());
+        return false;
+    }
+    Trace("Created table %s (%d)", device.m_tableName.c_str(), index);
+    device.m_tableCreated = true;
+    std::string sensorTable;
+    if (!m_db->CreateSensorTable(serial, sensorTable)) {
+        Trace("Could not create table %s in DB", sensorTable.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CDBThread::WriteQueue(CClientDevice& device, int index, unsigned len) {
+    xGpsFix_t batch[kBatchSize];
+    while (len > 0) {
+        const unsigned popped = device.m_fixQueue.Pop(batch, std::min(len, kBatchSize));
+        if (popped == 0) {
+            return;
+        }
+        m_db->InsertFixes(device.m_tableName, batch, static_cast<int>(popped));
+        Trace("Device[%d] - fixes saved to DB. len1=%d, len2=%d", index, static_cast<int>(len),
+              static_cast<int>(device.m_fixQueue.Count()));
+        len -= popped;
+    }
 }

@@ -1,5 +1,7 @@
 // The fix writer: one thread that moves the fixes queued by the sessions
-// into the fix store, in passes over the server's slots.
+// into the fix store, in passes over the server's slots. A pass holds the
+// server's mutex from start to end, so no session ends or is destroyed in
+// the middle of it.
 #pragma once
 
 #include <atomic>
@@ -8,6 +10,8 @@
 #include <thread>
 
 class CMtServer;
+class CDatabase;
+class CClientDevice;
 
 struct CFixWriterTiming {
     int passPeriodMs = 15000;    // pause between two passes
@@ -16,8 +20,14 @@ struct CFixWriterTiming {
 
 class CDBThread {
 public:
+    static constexpr int kOpenAttempts = 7;
+    static constexpr unsigned kBatchSize =
+        20; // fixes per insert, and the queue length worth a write
+
     CDBThread(CMtServer* server, const CFixWriterTiming& timing = CFixWriterTiming());
     ~CDBThread();
+    CDBThread(const CDBThread&) = delete;
+    CDBThread& operator=(const CDBThread&) = delete;
 
     // Starts the thread; false when it could not be started.
     bool Start();
@@ -26,14 +36,25 @@ public:
     // Makes a last pass that writes every queued fix, then ends the thread;
     // returns once it has ended.
     void StopAndFlush();
-    // True when the store could not be opened after seven attempts and the
-    // writer has ended.
+    // True when the writer has ended without a store to write to: none was
+    // attached, or it could not be opened after seven attempts.
     bool HasGivenUp() const;
 
 private:
     void Entry();
+    bool OpenStore();
+    // One walk over the slots. With flush set, every queued fix is written,
+    // not only queues of 20 or more and those of ended sessions.
+    void Pass(bool flush);
+    // Creates the session's tables unless done; false when the fix table
+    // could not be created or the sensor table failed this time.
+    bool PrepareTables(CClientDevice& device, int index);
+    void WriteQueue(CClientDevice& device, int index, unsigned len);
+    // Sleeps up to ms or until woken; true when a stop was asked for.
+    bool Pause(int ms);
 
     CMtServer* m_server;
+    CDatabase* m_db = nullptr;
     CFixWriterTiming m_timing;
     std::thread m_thread;
     std::mutex m_wakeMutex;
