@@ -1,0 +1,127 @@
+// One terminal session: a connected terminal in one slot of the internal
+// server. Its thread reads and answers the terminal's frames and queues its
+// fixes for the fix writer; the GUI thread sends the operator's requests
+// through the request operations.
+#pragma once
+
+#include "control/Firmware.h"
+#include "protocol/Packet.h"
+#include "protocol/Records.h"
+#include "server/FixQueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CMtServer;
+class CClientDevice;
+
+// The receive thread of one session.
+class CClientThread {
+public:
+    explicit CClientThread(CClientDevice* device) : m_device(device) {}
+    ~CClientThread();
+    bool Run();
+    void Wait();
+
+    CClientDevice* m_device;
+
+private:
+    std::thread m_thread;
+};
+
+class CClientDevice {
+public:
+    CClientDevice();
+    ~CClientDevice();
+    CClientDevice(const CClientDevice&) = delete;
+    CClientDevice& operator=(const CClientDevice&) = delete;
+
+    // Listener thread: takes over the connected socket descriptor.
+    void AttachSocket(int fd);
+    // Listener thread: marks the session active and starts its thread.
+    void Start(CMtServer* server);
+    // A session without a socket or thread whose frames go to sink; the
+    // caller feeds it with DispatchFrame (fuzzing, tests).
+    void StartDetached(CMtServer* server, CByteSink* sink);
+
+    // Request operations (GUI thread). Results: byte count written,
+    // -11 not active, -22 bad argument or no socket.
+    int SendPacket(int type, const void* data, int length);
+    bool Disconnect();
+    int Reboot();
+    int GetConfig();
+    int SetConfig(xDevCfgMsg_t* record);
+    int GetRs485Config();
+    int SetRs485Config(uint32_t baud, int dataBits, int stopBits, char parity);
+    int SetRelays(unsigned bits);
+    int GetFwStatus();
+    // The terminal's last configuration answer, copied under the lock.
+    xDevCfgMsg_t CopyConfig();
+
+    // Firmware transfer.
+    int StartUpload(const std::string& path);
+    int CancelUpload();
+    int Upgrade();
+    int handleUpgradePacket(const PacketRxState& rx);
+    int RestartUpload();
+
+    // Handles one complete frame as the receive loop does.
+    void DispatchFrame(int type, const uint8_t* payload, int length);
+    // Asks the session to end: sets m_stop and wakes every wait of the
+    // session thread.
+    void RequestStop();
+    int Index() const { return m_index; }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_active{false};
+    xAuthInfo_t m_auth = {};
+    xDevCfgMsg_t m_config = {}; // guarded by m_mutex
+    int m_page = 0;
+    std::atomic<int64_t> m_retryTime{0}; // monotonic ms, 0 = none
+    std::mutex m_mutex;
+    std::unique_ptr<CClientThread> m_thread;
+    std::atomic<int> m_socket{-1};
+    CMtServer* m_server = nullptr;
+    int m_index = 0;
+    std::atomic<bool> m_authorized{false};
+    CFixQueue m_fixQueue;
+    CFirmware m_firmware;
+    std::string m_tableName;     // written only by the fix writer
+    bool m_tableCreated = false; // written only by the fix writer
+
+private:
+    friend class CClientThread;
+
+    void Run();
+    void CleanUp();
+    // Writes one frame under m_mutex; -22 when there is nowhere to write.
+    int WriteFrame(int type, const void* data, int length);
+    int SendAck(uint32_t code);
+    int SendRelaysRequest(uint16_t request, unsigned bits);
+    int SendRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data);
+    // Waits up to timeoutMs for the socket or the stop request.
+    void WaitForWork(int timeoutMs);
+    void WaitStoppable(int timeoutMs);
+    void RunHandshakeStep(int64_t now);
+    int64_t NextWakeUp(int64_t now) const;
+
+    void HandleLogin(const uint8_t* payload, int length);
+    void HandleFixes(int type, const uint8_t* payload, int length);
+    void HandleIoAlarm(const uint8_t* payload, int length);
+    void HandleRelays(const uint8_t* payload, int length);
+    void HandleConfig(const uint8_t* payload, int length);
+    void HandleGprsConfig(const uint8_t* payload, int length);
+    void HandleFwStatus(const uint8_t* payload, int length);
+    void HandleRs485Config(const uint8_t* payload, int length);
+    bool QueueFixes(const xGpsFix_t* fixes, unsigned count);
+
+    int m_wakeFd = -1;           // eventfd signalled by RequestStop
+    CByteSink* m_sink = nullptr; // where frames go when there is no socket
+    int m_handshakeStep = 0;     // requests still due after a login
+    int64_t m_handshakeDue = 0;
+    int64_t m_inactivityDeadline = 0;
+};

@@ -1,0 +1,57 @@
+#include "server/FixQueue.h"
+
+#include <chrono>
+
+unsigned CFixQueue::Push(const xGpsFix_t* records, unsigned n) {
+    if (n == 0 || records == nullptr) {
+        return Count();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    unsigned count = m_count.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < n; ++i) {
+        if (count == kCapacity) {
+            m_head = (m_head + 1) % kCapacity;
+            --count;
+        }
+        m_items[m_tail] = records[i];
+        m_tail = (m_tail + 1) % kCapacity;
+        ++count;
+    }
+    m_count.store(count, std::memory_order_relaxed);
+    return count;
+}
+
+unsigned CFixQueue::Pop(xGpsFix_t* out, unsigned n) {
+    if (n == 0 || out == nullptr) {
+        return 0;
+    }
+    unsigned moved = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        unsigned count = m_count.load(std::memory_order_relaxed);
+        while (moved < n && count > 0) {
+            out[moved++] = m_items[m_head];
+            m_head = (m_head + 1) % kCapacity;
+            --count;
+        }
+        m_count.store(count, std::memory_order_relaxed);
+    }
+    if (moved > 0) {
+        m_room.notify_all();
+    }
+    return moved;
+}
+
+bool CFixQueue::WaitForRoom(unsigned n, const std::atomic<bool>& stop, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_room.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return stop.load() || kCapacity - m_count.load(std::memory_order_relaxed) >= n;
+    });
+    return kCapacity - m_count.load(std::memory_order_relaxed) >= n;
+}
+
+void CFixQueue::WakeWaiters() {
+    // Taking the lock orders the wake-up after a waiter's look at its flag.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_room.notify_all();
+}

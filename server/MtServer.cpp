@@ -1,0 +1,286 @@
+#include "server/MtServer.h"
+
+#include "protocol/Trace.h"
+#include "server/ClientDevice.h"
+#include "server/ServerEvents.h"
+
+#include <wx/log.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+CServerThread::~CServerThread() {
+    Wait();
+}
+
+bool CServerThread::Run() {
+    if (m_thread.joinable()) {
+        return false;
+    }
+    m_thread = std::thread([this] { Entry(); });
+    return true;
+}
+
+void CServerThread::Wait() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void CServerThread::Entry() {
+    m_server->Listen(*this);
+    if (m_pendingSocket >= 0) {
+        ::close(m_pendingSocket);
+        m_pendingSocket = -1;
+    }
+    m_server->m_serverDone = true;
+}
+
+CMtServer::CMtServer(CClientDeviceCollection& registry, CTerminalCredentials& credentials,
+                     CServerEvents* events, const CServerTiming& timing)
+    : m_registry(registry), m_credentials(credentials), m_events(events), m_timing(timing) {
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+CMtServer::~CMtServer() {
+    if (m_serverThread != nullptr && !m_stopRequested) {
+        Stop();
+    }
+    m_serverThread.reset();
+    m_dbThread.reset();
+    // Sessions that outlived Stop's wait are waited for here.
+    for (int i = 0; i < kSlots; ++i) {
+        delete m_devices[i].exchange(nullptr);
+    }
+    if (m_listenSocket >= 0) {
+        ::close(m_listenSocket);
+    }
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+    }
+}
+
+bool CMtServer::SetDb(CDatabase* db) {
+    if (db == nullptr) {
+        return false;
+    }
+    m_db = db;
+    return true;
+}
+
+int CMtServer::Start(int port) {
+    m_port = port;
+    m_serverThread = std::make_unique<CServerThread>(this);
+    m_serverThread->Run();
+    m_dbThread = std::make_unique<CDBThread>(this, m_timing.fixWriter);
+    m_dbThread->Start();
+    return 0;
+}
+
+CClientDevice* CMtServer::GetDevice(int index) {
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(kSlots)) {
+        return nullptr;
+    }
+    return m_devices[index];
+}
+
+void CMtServer::WakeFixWriter() {
+    if (m_dbThread != nullptr) {
+        m_dbThread->WakeUp();
+    }
+}
+
+bool CMtServer::FixWriterAvailable() {
+    return m_db != nullptr && m_dbThread != nullptr && !m_dbThread->HasGivenUp();
+}
+
+int CMtServer::WaitForListening(int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 5) {
+        const int port = m_boundPort;
+        if (port != 0) {
+            return port;
+        }
+        if (m_serverDone) {
+            return -1;
+        }
+        SleepMs(5);
+    }
+    return -1;
+}
+
+bool CMtServer::OpenListenSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(m_port));
+    socklen_t size = sizeof address;
+    if (m_port < 0 || m_port > 65535 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, kListenBacklog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_listenSocket = fd;
+    m_boundPort = ntohs(address.sin_port);
+    return true;
+}
+
+bool CMtServer::WaitForConnection(int timeoutMs) {
+    pollfd fds[2] = {{m_listenSocket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, timeoutMs) <= 0) {
+        return false;
+    }
+    return (fds[0].revents & POLLIN) != 0;
+}
+
+void CMtServer::Sweep() {
+    for (int i = 0; i < kSlots; ++i) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CClientDevice* device = m_devices[i];
+        if (device != nullptr && !device->m_active) {
+            m_devices[i] = nullptr;
+            delete device;
+            Trace("Deleted device %d", i);
+        }
+    }
+}
+
+int CMtServer::AllocateSlot() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int i = 0; i < kSlots; ++i) {
+        if (m_devices[i] == nullptr) {
+            auto* device = new CClientDevice();
+            device->m_index = i;
+            m_devices[i] = device;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void CMtServer::Listen(CServerThread& thread) {
+    Trace("CServerThread::Entry");
+    if (!OpenListenSocket()) {
+        m_boundPort = -1;
+        Trace("Could not listen at the specified port!\n");
+        return;
+    }
+    Trace("GPS server listening on port %d...", static_cast<int>(m_boundPort));
+    bool accepted = true;
+    int index = 0;
+    while (!m_stopRequested) {
+        if (accepted) {
+            Sweep();
+            index = AllocateSlot();
+        }
+        if (index == -1) {
+            Trace("Yeikes!!! Server is full!");
+            // Waiting connections stay in the backlog until a slot is free.
+            pollfd fd = {m_wakeFd, POLLIN, 0};
+            ::poll(&fd, 1, m_timing.fullPauseMs);
+            continue;
+        }
+        if (m_events != nullptr && !m_stopRequested) {
+            m_events->OnServerState(2);
+        }
+        accepted = false;
+        if (WaitForConnection(m_timing.acceptWaitMs)) {
+            thread.m_pendingSocket =
+                ::accept4(m_listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            accepted = thread.m_pendingSocket >= 0;
+        }
+        if (m_stopRequested) {
+            break;
+        }
+        if (!accepted) {
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(thread.m_pendingSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        CClientDevice* device = m_devices[index];
+        device->AttachSocket(thread.m_pendingSocket);
+        thread.m_pendingSocket = -1;
+        Trace("New client connection accepted %d\n", index);
+        {
+            // Counted before the session can end and lower the count.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_connectedCount++;
+        }
+        device->Start(this);
+    }
+}
+
+void CMtServer::DestroySession(int index) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CClientDevice* device = m_devices[index];
+    if (device != nullptr && !device->m_active) {
+        m_devices[index] = nullptr;
+        delete device;
+    }
+}
+
+bool CMtServer::Stop() {
+    m_stopRequested = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+
+    // The listener goes first, so no session starts after the others were told to stop.
+    bool listenerDone = false;
+    for (int waited = 0; waited <= m_timing.stopListenerWaitMs; waited += 10) {
+        if (m_serverDone || m_serverThread == nullptr) {
+            listenerDone = true;
+            break;
+        }
+        SleepMs(10);
+    }
+    if (listenerDone && m_serverThread != nullptr) {
+        m_serverThread->Wait();
+    }
+
+    for (int i = 0; i < kSlots; ++i) {
+        CClientDevice* device = m_devices[i];
+        if (device != nullptr) {
+            device->RequestStop();
+        }
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        CClientDevice* device = m_devices[i];
+        for (int waited = 0;
+             device != nullptr && device->m_active && waited < m_timing.stopSessionWaitMs;
+             waited += 10) {
+            SleepMs(10);
+        }
+    }
+    // The writer's last pass still finds the ended sessions and their queues.
+    if (m_dbThread != nullptr) {
+        m_dbThread->StopAndFlush();
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        DestroySession(i);
+    }
+    return listenerDone;
+}

@@ -1,0 +1,99 @@
+// The internal terminal server: listens on one TCP port, runs one session
+// per connected terminal in 200 numbered slots, and owns the fix writer.
+#pragma once
+
+#include "server/ServerTiming.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CDatabase;
+class CClientDevice;
+class CClientDeviceCollection;
+class CTerminalCredentials;
+class CServerEvents;
+class CMtServer;
+
+// The listener thread.
+class CServerThread {
+public:
+    explicit CServerThread(CMtServer* server) : m_server(server) {}
+    ~CServerThread();
+    bool Run();
+    void Wait();
+
+    CMtServer* m_server;
+    int m_pendingSocket = -1; // accepted descriptor not yet handed to a session
+
+private:
+    void Entry();
+    std::thread m_thread;
+};
+
+class CMtServer {
+public:
+    static constexpr int kSlots = 200;
+    static constexpr int kDefaultPort = 1244;
+    static constexpr int kListenBacklog = 512;
+
+    CMtServer(CClientDeviceCollection& registry, CTerminalCredentials& credentials,
+              CServerEvents* events, const CServerTiming& timing = CServerTiming());
+    ~CMtServer();
+    CMtServer(const CMtServer&) = delete;
+    CMtServer& operator=(const CMtServer&) = delete;
+
+    // Attaches the fix store (not owned); false for null. Before Start.
+    bool SetDb(CDatabase* db);
+    // Starts the listener on port (0 = any free port) and the fix writer.
+    int Start(int port);
+    // Ends the listener and every session, then lets the fix writer store
+    // every queued fix. True when the listener ended in time.
+    bool Stop();
+    // The session in a slot, or null; it may have ended (check m_active).
+    CClientDevice* GetDevice(int index);
+    // Asks the fix writer for an early pass.
+    void WakeFixWriter();
+    // True while a fix writer runs that can store fixes.
+    bool FixWriterAvailable();
+    // Waits until the listener listens; the bound port, or -1 when it
+    // could not listen or did not in time.
+    int WaitForListening(int timeoutMs);
+
+    CClientDeviceCollection& Registry() { return m_registry; }
+    CTerminalCredentials& Credentials() { return m_credentials; }
+    CServerEvents* Events() { return m_events; }
+    const CServerTiming& Timing() const { return m_timing; }
+    CDatabase* Db() const { return m_db; }
+
+    int m_port = kDefaultPort;
+    std::atomic<CClientDevice*> m_devices[kSlots] = {};
+    std::atomic<bool> m_serverDone{false};
+    std::atomic<bool> m_stopRequested{false};
+    int m_listenSocket = -1;
+    CDatabase* m_db = nullptr;
+    std::mutex m_mutex;
+    std::unique_ptr<CServerThread> m_serverThread;
+    std::unique_ptr<CDBThread> m_dbThread;
+    std::atomic<int> m_connectedCount{0};
+
+private:
+    friend class CServerThread;
+
+    void Listen(CServerThread& thread);
+    bool OpenListenSocket();
+    void Sweep();
+    int AllocateSlot();
+    // Waits up to timeoutMs for a connection or the stop request; true
+    // when a connection is waiting.
+    bool WaitForConnection(int timeoutMs);
+    void DestroySession(int index);
+
+    CClientDeviceCollection& m_registry;
+    CTerminalCredentials& m_credentials;
+    CServerEvents* m_events;
+    CServerTiming m_timing;
+    int m_wakeFd = -1;               // eventfd signalled by Stop
+    std::atomic<int> m_boundPort{0}; // 0 until listening, -1 when listening failed
+};
