@@ -1,0 +1,356 @@
+// The fix writer over real loopback sessions and a real gps.db in a
+// temporary working directory.
+#include "server/DBThread.h"
+
+#include "protocol/Packet.h"
+#include "protocol/PacketTypes.h"
+#include "protocol/Records.h"
+#include "server/ClientDevice.h"
+#include "server/ClientDeviceCollection.h"
+#include "server/MtServer.h"
+#include "server/TerminalCredentials.h"
+#include "store/Database.h"
+#include "store/FixStatements.h"
+
+#include "LogCapture.h"
+#include "tests/store/ScopedWorkDir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kPassPhrase[] = "secret";
+constexpr int kGuardMs = 10000; // only guards against hangs
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kGuardMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Fix number i of a terminal: its latitude tells the arrival order.
+xGpsFix_t NumberedFix(int i) {
+    return xGpsFix_t{static_cast<uint32_t>(1000 + i), static_cast<float>(i), 20, 100, 5, 1};
+}
+
+// A terminal on loopback: logs in, sends fix packets and waits for their ACKs.
+class CTestTerminal {
+public:
+    ~CTestTerminal() { Close(); }
+
+    bool Connect(int port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_fd >= 0 &&
+               ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    bool Login(uint32_t serial) {
+        xAuthInfo_t auth = {};
+        auth.serial = serial;
+        SetTextField(auth.passPhrase, kPassPhrase);
+        return Send(PACKET_ID_AUTH, &auth, sizeof auth) && WaitForAck(ACK_CODE_AUTH, kGuardMs);
+    }
+
+    // Sends fixes first..first+count-1 in packets of perPacket; true when
+    // every packet was acknowledged within waitMs.
+    bool SendFixes(int first, int count, int perPacket, int waitMs = kGuardMs) {
+        for (int at = first; at < first + count; at += perPacket) {
+            std::vector<xGpsFix_t> packet;
+            for (int i = at; i < std::min(first + count, at + perPacket); ++i) {
+                packet.push_back(NumberedFix(i));
+            }
+            if (!Send(PACKET_ID_GPS_FIX, packet.data(),
+                      static_cast<int>(packet.size() * sizeof(xGpsFix_t))) ||
+                !WaitForAck(ACK_CODE_FIX, waitMs)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Close() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    bool Send(int type, const void* payload, int length) {
+        CBufferSink sink;
+        WritePacket(type, payload, length, sink);
+        return ::send(m_fd, sink.bytes.data(), sink.bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(sink.bytes.size());
+    }
+
+    // Reads frames until an ACK with the code; other frames (the requests
+    // that follow a login) are skipped.
+    bool WaitForAck(uint32_t code, int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  end - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd pfd = {m_fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) {
+                return false;
+            }
+            const ssize_t n = ::recv(m_fd, m_buffer + m_rx.got, static_cast<size_t>(m_rx.need), 0);
+            if (n <= 0) {
+                return false;
+            }
+            ParsePacket(m_buffer, static_cast<int>(n), &m_rx);
+            if (m_rx.state != eRX_DONE) {
+                continue;
+            }
+            uint32_t acked = 0;
+            const bool isAck = m_rx.type == PACKET_ID_ACK &&
+                               ReadRecord(m_rx.payload, m_rx.length, acked) && acked == code;
+            m_rx.state = eRX_HUNT;
+            if (isAck) {
+                return true;
+            }
+        }
+    }
+
+    int m_fd = -1;
+    uint8_t m_buffer[kRxBufferSize] = {};
+    PacketRxState m_rx;
+};
+
+// What gps.db holds, read through a connection of its own.
+class CStoredFixes {
+public:
+    CStoredFixes() {
+        sqlite3_open("gps.db", &m_conn);
+        sqlite3_busy_timeout(m_conn, kGuardMs);
+    }
+    ~CStoredFixes() { sqlite3_close(m_conn); }
+    CStoredFixes(const CStoredFixes&) = delete;
+    CStoredFixes& operator=(const CStoredFixes&) = delete;
+
+    // Latitudes of a terminal's rows in id order (empty when no table).
+    std::vector<int> Numbers(uint32_t serial) {
+        std::vector<int> numbers;
+        sqlite3_stmt* statement = nullptr;
+        const std::string query = "SELECT Latitude FROM " + FixTableName(serial) + " ORDER BY id";
+        if (sqlite3_prepare_v2(m_conn, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                numbers.push_back(sqlite3_column_int(statement, 0));
+            }
+        }
+        sqlite3_finalize(statement);
+        return numbers;
+    }
+    size_t Count(uint32_t serial) { return Numbers(serial).size(); }
+
+private:
+    sqlite3* m_conn = nullptr;
+};
+
+std::vector<int> Range(int first, int count) {
+    std::vector<int> numbers;
+    for (int i = first; i < first + count; ++i) {
+        numbers.push_back(i);
+    }
+    return numbers;
+}
+
+class FixWriterTest : public testing::Test {
+protected:
+    FixWriterTest() : m_credentials((m_dir.Path() / "terminals").string()) {
+        m_timing.loginPauseMs = 10;
+        m_timing.acceptWaitMs = 100;
+        // Passes come from WakeFixWriter, a full queue or Stop, never from the clock.
+        m_timing.fixWriter.passPeriodMs = 60000;
+        m_timing.fixWriter.openRetryPauseMs = 10;
+    }
+
+    ~FixWriterTest() override {
+        if (m_server != nullptr) {
+            m_server->Stop();
+        }
+    }
+
+    // Starts the server; the writer's first pass has run when it returns.
+    void StartServer() {
+        for (uint32_t serial : {42u, 43u, 44u, 1234567u}) {
+            ASSERT_TRUE(m_credentials.Add(serial, kPassPhrase));
+        }
+        m_server = std::make_unique<CMtServer>(m_registry, m_credentials, nullptr, m_timing);
+        ASSERT_TRUE(m_server->SetDb(&m_db));
+        ASSERT_EQ(m_server->Start(0), 0);
+        m_port = m_server->WaitForListening(kGuardMs);
+        ASSERT_GT(m_port, 0);
+        ASSERT_TRUE(WaitUntil([this] { return m_trace.Contains("CMtServer::DBThreadFunc"); }));
+        ASSERT_TRUE(WaitUntil([this] { return m_db.IsOpen(); }));
+    }
+
+    void Connect(CTestTerminal& terminal, uint32_t serial) {
+        ASSERT_TRUE(terminal.Connect(m_port));
+        ASSERT_TRUE(terminal.Login(serial));
+    }
+
+    // Asks for a pass and waits until it has looked at `sessions` sessions.
+    void RunPass(int sessions = 1) {
+        const int before = m_trace.Count("CDBThread::Entry: len=");
+        m_server->WakeFixWriter();
+        ASSERT_TRUE(WaitUntil(
+            [&] { return m_trace.Count("CDBThread::Entry: len=") >= before + sessions; }));
+    }
+
+    CScopedWorkDir m_dir;
+    CTraceCapture m_trace;
+    CLogCapture m_log;
+    CDatabase m_db;
+    CClientDeviceCollection m_registry;
+    CTerminalCredentials m_credentials;
+    CServerTiming m_timing;
+    std::unique_ptr<CMtServer> m_server;
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST_F(FixWriterTest, FortyFiveQueuedFixesAreWrittenAsTwentyTwentyAndFiveInOnePass) {
+    StartServer();
+    CTestTerminal terminal;
+    Connect(terminal, 42);
+    ASSERT_TRUE(terminal.SendFixes(0, 45, 15));
+    m_trace.Clear();
+    RunPass();
+    CStoredFixes stored;
+    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 45; }));
+    EXPECT_EQ(stored.Numbers(42), Range(0, 45));
+    std::vector<std::string> saved;
+    for (const auto& line : m_trace.Lines()) {
+        if (line.find("fixes saved to DB") != std::string::npos) {
+            saved.push_back(line);
+        }
+    }
+    EXPECT_EQ(saved, (std::vector<std::string>{"Device[0] - fixes saved to DB. len1=45, len2=25",
+                                               "Device[0] - fixes saved to DB. len1=25, len2=5",
+                                               "Device[0] - fixes saved to DB. len1=5, len2=0"}));
+    EXPECT_TRUE(m_trace.Contains("Created table gpsfix000042 (0)"));
+}
+
+TEST_F(FixWriterTest, NineteenFixesWaitAndTheTwentiethGetsAllWritten) {
+    StartServer();
+    CTestTerminal terminal;
+    Connect(terminal, 42);
+    ASSERT_TRUE(terminal.SendFixes(0, 19, 19));
+    RunPass();
+    EXPECT_TRUE(m_trace.Contains("CDBThread::Entry: len= 19"));
+    CStoredFixes stored;
+    EXPECT_EQ(stored.Count(42), 0u);
+    ASSERT_TRUE(terminal.SendFixes(19, 1, 1));
+    RunPass();
+    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 20; }));
+    EXPECT_EQ(stored.Numbers(42), Range(0, 20));
+}
+
+TEST_F(FixWriterTest, ASessionThatSendsFiveAndDisconnectsHasThemWritten) {
+    StartServer();
+    CTestTerminal terminal;
+    // Its table does not exist yet when it ends: the pass creates it from the
+    // serial all the same.
+    Connect(terminal, 1234567);
+    ASSERT_TRUE(terminal.SendFixes(0, 5, 5));
+    terminal.Close();
+    CClientDevice* device = m_server->GetDevice(0);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !device->m_active; }));
+    EXPECT_FALSE(device->m_tableCreated);
+    RunPass();
+    CStoredFixes stored;
+    ASSERT_TRUE(WaitUntil([&] { return stored.Count(1234567) == 5; }));
+    EXPECT_EQ(stored.Numbers(1234567), Range(0, 5));
+    EXPECT_TRUE(m_trace.Contains("Created table gpsfix1234567 (0)"));
+}
+
+TEST_F(FixWriterTest, TwoHundredFiftyFixesBetweenTwoPassesAreAllStored) {
+    StartServer();
+    CTestTerminal terminal;
+    Connect(terminal, 42);
+    // The queue holds 200: the session asks for an early pass and the
+    // terminal waits for its ACK until there is room.
+    ASSERT_TRUE(terminal.SendFixes(0, 250, 10));
+    RunPass();
+    CStoredFixes stored;
+    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 250; }));
+    EXPECT_EQ(stored.Numbers(42), Range(0, 250));
+}
+
+TEST_F(FixWriterTest, FixesQueuedAtStopAreAllStored) {
+    StartServer();
+    CTestTerminal terminals[3];
+    const uint32_t serials[3] = {42, 43, 44};
+    for (int t = 0; t < 3; ++t) {
+        Connect(terminals[t], serials[t]);
+        ASSERT_TRUE(terminals[t].SendFixes(0, 7 + t * 20, 9));
+    }
+    EXPECT_TRUE(m_server->Stop());
+    m_server.reset();
+    CStoredFixes stored;
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(stored.Numbers(serials[t]), Range(0, 7 + t * 20)) << serials[t];
+    }
+}
+
+TEST_F(FixWriterTest, AnUnopenableStoreEndsTheWriterAfterItsSeventhAttempt) {
+    std::filesystem::create_directory("gps.db");
+    CMtServer server(m_registry, m_credentials, nullptr, m_timing);
+    ASSERT_TRUE(server.SetDb(&m_db));
+    CDBThread writer(&server, m_timing.fixWriter);
+    ASSERT_TRUE(writer.Start());
+    ASSERT_TRUE(WaitUntil([&] { return writer.HasGivenUp(); }));
+    writer.StopAndFlush();
+    EXPECT_EQ(m_trace.Count("CMtServer::DBThreadFunc: could notestabilish connection to DB\n"), 7);
+    EXPECT_EQ(m_log.Count("Can't open database: "), 7);
+    EXPECT_FALSE(m_db.IsOpen());
+}
+
+TEST_F(FixWriterTest, WithoutAStoreTheWriterEndsAtOnce) {
+    CMtServer server(m_registry, m_credentials, nullptr, m_timing);
+    CDBThread writer(&server, m_timing.fixWriter);
+    ASSERT_TRUE(writer.Start());
+    ASSERT_TRUE(WaitUntil([&] { return writer.HasGivenUp(); }));
+    EXPECT_TRUE(
+        m_trace.Contains("CMtServer::DBThreadFunc: DB not attached (call SetDb() first)\n"));
+}
+
+TEST_F(FixWriterTest, WithTheStoreUnopenableFixesBeyondAFullQueueAreNotAcknowledged) {
+    std::filesystem::create_directory("gps.db");
+    for (uint32_t serial : {42u}) {
+        ASSERT_TRUE(m_credentials.Add(serial, kPassPhrase));
+    }
+    m_server = std::make_unique<CMtServer>(m_registry, m_credentials, nullptr, m_timing);
+    ASSERT_TRUE(m_server->SetDb(&m_db));
+    m_server->Start(0);
+    m_port = m_server->WaitForListening(kGuardMs);
+    ASSERT_GT(m_port, 0);
+    CTestTerminal terminal;
+    Connect(terminal, 42);
+    ASSERT_TRUE(terminal.SendFixes(0, 200, 20));
+    EXPECT_FALSE(terminal.SendFixes(200, 1, 1, 1000));
+}
