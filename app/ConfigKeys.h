@@ -1,0 +1,49 @@
+// Every setting of the station: its key in the configuration store, its type
+// and its default. A missing key reads as its default; a value of the wrong
+// type or out of range also reads as the default and leaves a log line, so a
+// damaged configuration file never stops the station.
+#pragma once
+
+#include <wx/config.h>
+#include <wx/string.h>
+
+struct CBoolKey {
+    const char* path;
+    bool defaultValue;
+};
+
+struct CLongKey {
+    const char* path;
+    long defaultValue;
+    long minValue;
+    long maxValue;
+};
+
+struct CTextKey {
+    const char* path;
+};
+
+namespace ConfigKeys {
+constexpr CBoolKey kUsbConnMode{"/UsbConnMode", false};
+constexpr CBoolKey kUsbAutodetect{"/UsbAutodetect", false};
+constexpr CBoolKey kUseInternalServer{"/GpsServer/UseInternalServer", false};
+constexpr CLongKey kInternalServPort{"/GpsServer/InternalServPort", 1244, 1, 65535};
+constexpr CBoolKey kProxyConnAtStartup{"/GpsServer/ProxyConnAtStartup", false};
+constexpr CTextKey kProxyName{"/GpsServer/Name"};
+constexpr CLongKey kProxyPort{"/GpsServer/Port", 3590, 1, 65535};
+constexpr CTextKey kDbHost{"/GpsServer/Database/Host name:"};
+constexpr CTextKey kDbPort{"/GpsServer/Database/Port:"};
+constexpr CTextKey kDbName{"/GpsServer/Database/Database name:"};
+constexpr CTextKey kDbUser{"/GpsServer/Database/User:"};
+constexpr CTextKey kDbPassword{"/GpsServer/Database/Password:"};
+// Outer position and client size of the main window.
+constexpr CLongKey kFrameX{"/MainFrame/x", 10, -20000, 20000};
+constexpr CLongKey kFrameY{"/MainFrame/y", 10, -20000, 20000};
+constexpr CLongKey kFrameW{"/MainFrame/w", 700, 1, 20000};
+constexpr CLongKey kFrameH{"/MainFrame/h", 520, 1, 20000};
+} // namespace ConfigKeys
+
+// A rejected value is logged, or put into *problem when one is given.
+bool ReadSetting(wxConfigBase& config, const CBoolKey& key, wxString* problem = nullptr);
+long ReadSetting(wxConfigBase& config, const CLongKey& key, wxString* problem = nullptr);
+wxString ReadSetting(wxConfigBase& config, const CTextKey& key);

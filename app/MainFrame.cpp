@@ -1,0 +1,512 @@
+#include "MainFrame.h"
+
+#include "AboutDialog.h"
+#include "ConfigKeys.h"
+#include "LogPane.h"
+#include "SettingsDialog.h"
+#include "TaskBarIcon.h"
+#include "TervalaApp.h"
+#include "control/ui/DeviceConfDialog.h"
+#include "control/ui/Rs485Panel.h"
+#include "control/ui/SwUpgradePanel.h"
+#include "protocol/Packet.h"
+#include "protocol/PacketTypes.h"
+#include "protocol/Records.h"
+#include "server/ClientDevice.h"
+#include "server/MtServer.h"
+#include "views/CommandIds.h"
+#include "views/DevListCtrl.h"
+#include "views/GpsFixPanel.h"
+
+#include <wx/aui/auibook.h>
+#include <wx/config.h>
+#include <wx/icon.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/socket.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+#include <wx/utils.h>
+
+namespace {
+#include "resources/app_icon.xpm"
+#include "resources/tool_close.xpm"
+#include "resources/tool_connect.xpm"
+#include "resources/tool_options.xpm"
+#include "resources/tool_upgrade.xpm"
+#include "resources/tool_view.xpm"
+
+constexpr int kListWidth = 250; // room the notebook leaves for the terminal list
+} // namespace
+
+wxDEFINE_EVENT(EVT_SERVER_STATE, wxCommandEvent);
+
+wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame) EVT_MENU(ID_ABOUT, CMainFrame::OnMenuAbout)
+    EVT_MENU(ID_CLOSE, CMainFrame::OnMenuClose) EVT_MENU(ID_TRACK_VIEW, CMainFrame::OnMenuTrackView)
+        EVT_MENU(ID_FW_UPGRADE, CMainFrame::OnMenuFwUpgrade) EVT_MENU(ID_RS485_TEST,
+                                                                      CMainFrame::OnMenuRs485Test)
+            EVT_MENU(ID_TERMINAL_CONFIG, CMainFrame::OnMenuTerminalConfig)
+                EVT_MENU(ID_DISCONNECT,
+                         CMainFrame::OnMenuDisconnect) EVT_MENU(ID_REBOOT, CMainFrame::OnMenuReboot)
+                    EVT_MENU(ID_REFRESH_TRACK, CMainFrame::OnMenuRefreshTrack)
+                        EVT_MENU(ID_SHOW_ON_MAP, CMainFrame::OnMenuShowOnMap)
+                            EVT_MENU(ID_SHOW_FIX_ON_MAP, CMainFrame::OnMenuShowFixOnMap) EVT_MENU(
+                                ID_SETTINGS,
+                                CMainFrame::OnMenuSettings) EVT_MENU(ID_SERVER_LOG,
+                                                                     CMainFrame::OnMenuServerLog)
+                                EVT_MENU(ID_USB_MODE, CMainFrame::OnMenuUsbMode) EVT_MENU_RANGE(
+                                    ID_TRACK_VIEW, ID_FW_UPGRADE, CMainFrame::OnToolRange)
+                                    EVT_CLOSE(CMainFrame::OnCloseWindow)
+                                        EVT_AUINOTEBOOK_PAGE_CLOSE(wxID_ANY,
+                                                                   CMainFrame::OnNotebookPageClose)
+                                            EVT_LIST_ITEM_SELECTED(ID_DEV_LIST,
+                                                                   CMainFrame::OnDevListSelected)
+                                                wxEND_EVENT_TABLE()
+
+                                                    CMainFrame::CMainFrame(const wxString& title,
+                                                                           long style)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style, "frame") {
+    SetIcon(wxIcon(app_icon_xpm));
+    BuildLayout();
+}
+
+CMainFrame::~CMainFrame() {
+    CTervalaApp& app = wxGetApp();
+    app.m_serverEvents.Attach(nullptr);
+    if (app.m_proxyClient) {
+        app.m_proxyClient->Notify(false);
+    }
+    if (app.m_mainFrame == this) {
+        app.m_mainFrame = nullptr;
+    }
+    delete wxLog::SetActiveTarget(m_prevLogTarget);
+    m_auiManager.UnInit();
+    SaveGeometry();
+}
+
+bool CMainFrame::TrayAvailable() {
+    return wxTaskBarIcon::IsAvailable();
+}
+
+void CMainFrame::BuildLayout() {
+    const wxSize client = GetClientSize();
+    m_auiManager.SetManagedWindow(this);
+    BuildMenus();
+    BuildToolBar();
+    m_logCtrl = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(650, 100),
+                               wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
+    m_logCtrl->SetBackgroundColour(wxColour(0, 0, 0));
+    m_logCtrl->SetForegroundColour(wxColour(245, 245, 245));
+    m_devList = new CDevListCtrl(this, wxGetApp().m_deviceList, ID_DEV_LIST);
+    m_devList->Init();
+    BuildNotebook(client);
+    AddPanes();
+    m_prevLogTarget = wxLog::SetActiveTarget(new CLogPaneTarget(m_logCtrl));
+    m_statusBar = CreateStatusBar(2, wxSTB_DEFAULT_STYLE, ID_STATUS_BAR, "statusBar");
+    const int widths[2] = {-1, 85};
+    m_statusBar->SetStatusWidths(2, widths);
+    SetTitle("Kovrin Server");
+    RestoreGeometry();
+    CreateTrayIcon();
+    m_auiManager.Update();
+}
+
+void CMainFrame::BuildMenus() {
+    const bool usbMode = wxGetApp().m_usbConnMode;
+    m_fileMenu = new wxMenu;
+    m_fileMenu->Append(ID_SETTINGS, _("&Settings..."));
+    m_fileMenu->Append(ID_CONNECT, _("&Connect to proxy server"), _("Connect to proxy server"));
+    m_fileMenu->AppendCheckItem(ID_USB_MODE, _("&USB connection mode"));
+    m_fileMenu->AppendSeparator();
+    m_fileMenu->Append(ID_CLOSE, _("&Close"), _("Minimize to tray"));
+
+    m_viewMenu = new wxMenu;
+    m_viewMenu->Append(ID_TRACK_VIEW, _("&GPS track view"));
+    m_viewMenu->Append(ID_RS485_TEST, _("RS485 test"),
+                       _("Status of devices attached to the RS485 bus"));
+    m_viewMenu->AppendCheckItem(ID_TERMINAL_STATUS, _("&Terminal status"),
+                                _("General status of a remote device"));
+    m_viewMenu->AppendSeparator();
+    m_viewMenu->Append(ID_TERMINAL_CONFIG, _("Terminal &configuration"),
+                       _("Configure attributes of the terminal"));
+    m_viewMenu->Append(ID_FW_UPGRADE, _("Firmware &upgrade"), _("Open the firmware upgrade panel"));
+    m_viewMenu->AppendSeparator();
+    m_viewMenu->AppendCheckItem(ID_SERVER_LOG, _("Server &log"));
+
+    m_terminalMenu = new wxMenu;
+    m_terminalMenu->Append(ID_REBOOT, _("&Reboot"));
+    m_terminalMenu->Append(ID_REFRESH_TRACK, _("&Refresh track data"));
+    m_terminalMenu->Append(ID_EXPORT_KML, _("Export track to .kml file"));
+    m_terminalMenu->Append(ID_DISCONNECT, _("&Disconnect"));
+
+    m_helpMenu = new wxMenu;
+    m_helpMenu->Append(ID_ABOUT, _("&About Kovrin Server"));
+
+    m_fileMenu->Check(ID_USB_MODE, usbMode);
+    m_viewMenu->Check(ID_SERVER_LOG, true);
+    m_viewMenu->Enable(ID_TERMINAL_STATUS, false);
+    m_terminalMenu->Enable(ID_EXPORT_KML, false);
+
+    auto* menuBar = new wxMenuBar;
+    menuBar->Append(m_fileMenu, _("&File"));
+    menuBar->Append(m_terminalMenu, _("&Terminal"));
+    menuBar->Append(m_viewMenu, _("&View"));
+    menuBar->Append(m_helpMenu, _("&Help"));
+    EnableNetworkCommands(!usbMode);
+    SetMenuBar(menuBar);
+}
+
+void CMainFrame::BuildToolBar() {
+    m_toolBar = CreateToolBar(wxTB_DEFAULT_STYLE, wxID_ANY, "toolbar");
+    m_toolBar->SetMargins(5, 5);
+    m_toolBar->SetToolBitmapSize(wxSize(8, 8));
+    const wxBitmap view(tool_view_xpm);
+    m_toolBar->AddTool(ID_CLOSE, wxString(), wxBitmap(tool_close_xpm), wxNullBitmap, wxITEM_NORMAL,
+                       _("Close application"), _("Minimize to tray"));
+    m_toolBar->AddSeparator();
+    m_toolBar->AddTool(ID_CONNECT, wxString(), wxBitmap(tool_connect_xpm), wxNullBitmap,
+                       wxITEM_NORMAL, _("Connect to proxy server"), _("Connect to server"));
+    m_toolBar->AddSeparator();
+    m_toolBar->AddTool(ID_FW_UPGRADE, wxString(), wxBitmap(tool_upgrade_xpm), wxNullBitmap,
+                       wxITEM_NORMAL, _("&Over air device firmware upgrade"),
+                       _("Open the firmware upgrade panel"));
+    m_toolBar->AddTool(ID_TERMINAL_CONFIG, wxString(), view, wxNullBitmap, wxITEM_CHECK,
+                       _("&Terminal configuration"),
+                       _("Configure attributes of the remote device"));
+    m_toolBar->AddTool(ID_TRACK_VIEW, wxString(), view, wxNullBitmap, wxITEM_CHECK,
+                       _("Switch to GPS track view"), wxString());
+    m_toolBar->AddSeparator();
+    m_toolBar->AddTool(ID_SETTINGS, wxString(), wxBitmap(tool_options_xpm), wxNullBitmap,
+                       wxITEM_CHECK, _("&Options"), _("Change general program options"));
+    m_toolBar->Realize();
+}
+
+void CMainFrame::BuildNotebook(const wxSize& client) {
+    m_notebook = new wxAuiNotebook(
+        this, wxID_ANY, wxDefaultPosition, wxSize(client.GetWidth() - kListWidth, 200),
+        wxAUI_NB_TOP | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_EXTERNAL_MOVE |
+            wxAUI_NB_TAB_FIXED_WIDTH | wxAUI_NB_SCROLL_BUTTONS | wxAUI_NB_CLOSE_ON_ALL_TABS |
+            wxNO_BORDER);
+    m_notebook->SetArtProvider(new wxAuiSimpleTabArt);
+    m_fixPanel = new CGpsFixPanel(m_notebook, ID_FIX_PANEL);
+    m_fixPanel->SetSize(wxSize(kListWidth, client.GetHeight() - 160));
+    m_confPanel =
+        new CDeviceConfDialog(m_notebook, wxID_ANY, wxDefaultPosition,
+                              wxSize(client.GetWidth() - kListWidth, client.GetHeight() - 150));
+    m_upgradePanel = new CSwUpgradePanel(m_notebook, wxID_ANY, wxDefaultPosition,
+                                         wxSize(kListWidth, client.GetHeight() - 160));
+    m_rs485Panel =
+        new CRs485Panel(m_notebook, wxID_ANY, wxDefaultPosition,
+                        wxSize(client.GetWidth() - kListWidth, client.GetHeight() - 150));
+    m_pages[0] = {m_fixPanel, _("GPS track")};
+    m_pages[1] = {m_confPanel, _("Settings")};
+    m_pages[2] = {m_upgradePanel, _("Upgrade")};
+    m_pages[3] = {m_rs485Panel, _("RS485 test")};
+    for (const CPage& page : m_pages) {
+        m_notebook->AddPage(page.window, page.text);
+    }
+}
+
+void CMainFrame::AddPanes() {
+    m_auiManager.AddPane(m_devList, wxAuiPaneInfo()
+                                        .Name("Terminals")
+                                        .Caption(wxString())
+                                        .Left()
+                                        .Position(0)
+                                        .CaptionVisible(true)
+                                        .CloseButton(true)
+                                        .MaximizeButton(true)
+                                        .PaneBorder(false)
+                                        .Floatable(true)
+                                        .Movable(true)
+                                        .Resizable(true)
+                                        .Dockable(true));
+    m_auiManager.AddPane(m_notebook, wxAuiPaneInfo().Name("Pages").CenterPane().PaneBorder(false));
+    m_auiManager.AddPane(m_logCtrl, wxAuiPaneInfo()
+                                        .Name("Log")
+                                        .Caption(_("Log"))
+                                        .Bottom()
+                                        .CloseButton(true)
+                                        .MaximizeButton(true)
+                                        .PaneBorder(true)
+                                        .Floatable(true)
+                                        .Movable(true)
+                                        .Resizable(true)
+                                        .Dockable(true));
+}
+
+void CMainFrame::RestoreGeometry() {
+    wxConfigBase& config = *wxConfigBase::Get();
+    const long x = ReadSetting(config, ConfigKeys::kFrameX);
+    const long y = ReadSetting(config, ConfigKeys::kFrameY);
+    const long w = ReadSetting(config, ConfigKeys::kFrameW);
+    const long h = ReadSetting(config, ConfigKeys::kFrameH);
+    Move(static_cast<int>(x), static_cast<int>(y));
+    SetClientSize(static_cast<int>(w), static_cast<int>(h));
+}
+
+void CMainFrame::SaveGeometry() {
+    wxConfigBase* config = wxConfigBase::Get(false);
+    if (config == nullptr) {
+        return;
+    }
+    const wxPoint pos = GetPosition();
+    const wxSize client = GetClientSize();
+    config->Write(ConfigKeys::kFrameX.path, static_cast<long>(pos.x));
+    config->Write(ConfigKeys::kFrameY.path, static_cast<long>(pos.y));
+    config->Write(ConfigKeys::kFrameW.path, static_cast<long>(client.GetWidth()));
+    config->Write(ConfigKeys::kFrameH.path, static_cast<long>(client.GetHeight()));
+}
+
+void CMainFrame::CreateTrayIcon() {
+    m_taskBarIcon = new CTaskBarIcon(this);
+    // Without a tray the icon cannot be shown; closing then ends the station
+    // (OnCloseWindow), so there is nothing to warn about.
+    if (!m_taskBarIcon->SetIcon(wxIcon(app_icon_xpm), "Tervala") && TrayAvailable()) {
+        wxMessageBox(_("Could not set the icon."), _("Message"), wxOK | wxCENTRE);
+    }
+}
+
+void CMainFrame::Quit() {
+    m_quitting = true;
+    Close(false);
+}
+
+void CMainFrame::EnableNetworkCommands(bool enable) {
+    m_viewMenu->Enable(ID_FW_UPGRADE, enable);
+    m_terminalMenu->Enable(ID_DISCONNECT, enable);
+    m_terminalMenu->Enable(ID_REBOOT, enable);
+    m_fileMenu->Enable(ID_CONNECT, enable);
+}
+
+void CMainFrame::PostServerState(int value) {
+    auto* event = new wxCommandEvent(EVT_SERVER_STATE, GetId());
+    event->SetInt(value);
+    wxQueueEvent(this, event);
+}
+
+void CMainFrame::SelectPage(wxWindow* page) {
+    int index = m_notebook->GetPageIndex(page);
+    if (index == wxNOT_FOUND) {
+        // A closed tab comes back at its place among the pages still shown.
+        size_t position = 0;
+        for (const CPage& entry : m_pages) {
+            if (entry.window == page) {
+                m_notebook->InsertPage(position, page, entry.text);
+                break;
+            }
+            if (m_notebook->GetPageIndex(entry.window) != wxNOT_FOUND) {
+                ++position;
+            }
+        }
+        index = m_notebook->GetPageIndex(page);
+    }
+    if (index != wxNOT_FOUND) {
+        m_notebook->SetSelection(static_cast<size_t>(index));
+    }
+}
+
+void CMainFrame::OnNotebookPageClose(wxAuiNotebookEvent& event) {
+    // Other parts of the station keep using every page, so a closed tab only
+    // leaves the notebook; the page comes back when a command selects it.
+    event.Veto();
+    const int index = event.GetSelection();
+    wxWindow* page = m_notebook->GetPage(static_cast<size_t>(index));
+    m_notebook->RemovePage(static_cast<size_t>(index));
+    page->Hide();
+}
+
+int CMainFrame::SelectedSlot() const {
+    return m_devList->m_selectedId;
+}
+
+bool CMainFrame::SendToProxy(int type, const void* payload, int length) {
+    wxSocketClient* socket = wxGetApp().m_proxyClient.get();
+    if (socket == nullptr || !socket->IsConnected()) {
+        return false;
+    }
+    WritePacket(type, payload, length, socket);
+    return !socket->Error();
+}
+
+void CMainFrame::OnMenuAbout(wxCommandEvent&) {
+    CAboutDialog dialog(this, wxID_ANY, _("About Kovrin Server"), wxDefaultPosition,
+                        wxSize(300, 150));
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnMenuClose(wxCommandEvent&) {
+    Close(false);
+}
+
+void CMainFrame::OnMenuTrackView(wxCommandEvent&) {}
+
+void CMainFrame::OnMenuFwUpgrade(wxCommandEvent&) {
+    const int slot = SelectedSlot();
+    wxSocketClient* socket = wxGetApp().m_proxyClient.get();
+    if (!wxGetApp().m_server && socket != nullptr && socket->IsConnected() && slot != -1) {
+        xProxySlotCmd_t request = {};
+        request.slot = static_cast<uint32_t>(slot);
+        if (!SendToProxy(CMD_FW_STATUS, &request, sizeof(request))) {
+            wxLogMessage(" SendPacket() failed !");
+        }
+    }
+    SelectPage(m_upgradePanel);
+}
+
+void CMainFrame::OnMenuRs485Test(wxCommandEvent&) {
+    SelectPage(m_rs485Panel);
+}
+
+void CMainFrame::OnMenuTerminalConfig(wxCommandEvent&) {
+    const int slot = SelectedSlot();
+    if (CMtServer* server = wxGetApp().m_server.get()) {
+        CClientDevice* device = server->GetDevice(slot);
+        if (device != nullptr && device->m_active) {
+            device->GetConfig();
+        }
+    } else if (slot != -1) {
+        wxLogMessage("trying to get settings of terminal %d", slot);
+        xProxyGetConfig_t request = {};
+        request.slot = static_cast<uint32_t>(slot);
+        if (!SendToProxy(CMD_GET_CONFIG, &request, sizeof(request))) {
+            wxLogMessage("failed !");
+        }
+    }
+    SelectPage(m_confPanel);
+    m_toolBar->ToggleTool(ID_TERMINAL_CONFIG, false);
+}
+
+void CMainFrame::OnMenuDisconnect(wxCommandEvent&) {
+    if (m_devList->GetItemCount() == 0) {
+        wxMessageBox(_("No active devices to disconnect!"), wxString(), wxOK | wxICON_WARNING,
+                     this);
+        return;
+    }
+    const int slot = SelectedSlot();
+    wxLogMessage("trying to disconnect terminal %d", slot);
+    if (CMtServer* server = wxGetApp().m_server.get()) {
+        CClientDevice* device = server->GetDevice(slot);
+        if (device != nullptr && device->m_active) {
+            device->Disconnect();
+        }
+        return;
+    }
+    xProxySlot_t request = {static_cast<uint32_t>(slot)};
+    if (!SendToProxy(CMD_CLIENT_DISCONNECT, &request, sizeof(request))) {
+        wxLogMessage("failed !");
+    }
+}
+
+void CMainFrame::OnMenuReboot(wxCommandEvent&) {
+    if (m_devList->GetItemCount() == 0) {
+        wxMessageBox(_("No active devices to reboot!"), wxString(), wxOK | wxICON_WARNING, this);
+        return;
+    }
+    const int slot = SelectedSlot();
+    wxLogMessage("trying to reboot terminal %d", slot);
+    if (CMtServer* server = wxGetApp().m_server.get()) {
+        CClientDevice* device = server->GetDevice(slot);
+        if (device != nullptr && device->m_active) {
+            device->Reboot();
+        }
+        return;
+    }
+    xProxySlot_t request = {static_cast<uint32_t>(slot)};
+    if (!SendToProxy(CMD_CLIENT_REBOOT, &request, sizeof(request))) {
+        wxLogMessage("failed !");
+    }
+}
+
+void CMainFrame::OnMenuRefreshTrack(wxCommandEvent&) {
+    m_fixPanel->OnRefreshTrackCommand();
+    SelectPage(m_fixPanel);
+}
+
+void CMainFrame::OnMenuShowOnMap(wxCommandEvent&) {
+    m_fixPanel->OnShowOnMapCommand();
+}
+
+void CMainFrame::OnMenuShowFixOnMap(wxCommandEvent&) {
+    m_fixPanel->OnShowFixOnMapCommand();
+}
+
+void CMainFrame::OnMenuSettings(wxCommandEvent&) {
+    CSettingsDialog dialog(this);
+    dialog.ShowModal();
+}
+
+void CMainFrame::OnMenuServerLog(wxCommandEvent&) {
+    wxAuiPaneInfo& pane = m_auiManager.GetPane(m_logCtrl);
+    m_auiManager.RestorePane(pane);
+    m_auiManager.Update();
+}
+
+void CMainFrame::OnMenuUsbMode(wxCommandEvent&) {
+    CTervalaApp& app = wxGetApp();
+    app.m_usbConnMode = !app.m_usbConnMode;
+    EnableNetworkCommands(!app.m_usbConnMode);
+    wxLogMessage("OnMenuUsbMode: %d", app.m_usbConnMode ? 1 : 0);
+}
+
+void CMainFrame::OnToolRange(wxCommandEvent& event) {
+    m_toolBar->ToggleTool(event.GetId(), false);
+}
+
+void CMainFrame::OnCloseWindow(wxCloseEvent& event) {
+    if (!m_quitting && TrayAvailable()) {
+        Hide();
+        if (event.CanVeto()) {
+            event.Veto();
+        }
+        return;
+    }
+    // Without a tray a hidden window could be neither restored nor ended,
+    // so closing ends the station.
+    m_quitting = true;
+    Destroy();
+    if (m_taskBarIcon != nullptr) {
+        m_taskBarIcon->Destroy();
+        m_taskBarIcon = nullptr;
+    }
+}
+
+void CMainFrame::OnDevListSelected(wxListEvent& event) {
+    CClientDeviceItem item;
+    if (wxGetApp().m_deviceList.CopyItem(static_cast<int>(event.GetData()), item)) {
+        m_fixPanel->SetSelectedSerial(item.m_serial);
+    }
+}
+
+void CMainFrame::RefreshDeviceList() {
+    m_listRefreshQueued = false;
+    m_devList->Update();
+}
+
+void CMainFrame::OnDeviceListChanged() {
+    if (!m_listRefreshQueued.exchange(true)) {
+        CallAfter(&CMainFrame::RefreshDeviceList);
+    }
+}
+
+void CMainFrame::OnLogin(int) {
+    CallAfter([] { wxBell(); });
+}
+
+// The configuration, relays and upgrade pages take these reports once they
+// show terminal data; until then the window has nothing to update.
+void CMainFrame::OnConfigStored(int, bool) {}
+
+void CMainFrame::OnRelays(int, unsigned) {}
+
+void CMainFrame::OnBankStatus(int, int, unsigned, uint32_t, int) {}
+
+void CMainFrame::OnUploadProgress(int, int) {}
+
+void CMainFrame::OnImageComplete(int) {}
+
+void CMainFrame::OnServerState(int state) {
+    PostServerState(state);
+}

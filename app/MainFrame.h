@@ -1,0 +1,121 @@
+// The station's main window: menus, toolbar, status bar, the terminal list,
+// the notebook of work pages and the log. Commands act on the terminal
+// selected in the list, through the internal server when there is one and
+// through the proxy link otherwise.
+#pragma once
+
+#include "server/ServerEvents.h"
+
+#include <wx/aui/aui.h>
+#include <wx/frame.h>
+
+#include <atomic>
+
+class CTaskBarIcon;
+class CDevListCtrl;
+class CSwUpgradePanel;
+class CDeviceConfDialog;
+class CRs485Panel;
+class CGpsFixPanel;
+class wxAuiNotebook;
+class wxAuiNotebookEvent;
+class wxListEvent;
+class wxLog;
+class wxMenu;
+class wxStatusBar;
+class wxTextCtrl;
+class wxToolBar;
+
+// Posted by PostServerState; nothing handles it.
+wxDECLARE_EVENT(EVT_SERVER_STATE, wxCommandEvent);
+
+class CMainFrame : public wxFrame, public CServerEvents {
+public:
+    CMainFrame(const wxString& title, long style);
+    ~CMainFrame() override;
+
+    // Ends the station: the window is destroyed, then the tray icon.
+    void Quit();
+    // Enables the menu items that need a network link (not the tools).
+    void EnableNetworkCommands(bool enable);
+    // Queues an EVT_SERVER_STATE event; callable from any thread.
+    void PostServerState(int value);
+    // Makes the notebook page current, putting it back first if its tab was closed.
+    void SelectPage(wxWindow* page);
+    // True when a tray can show the icon, so closing the window only hides it.
+    static bool TrayAvailable();
+
+    // The server's notifications, called on its threads: each one is handed
+    // to the GUI thread.
+    void OnDeviceListChanged() override;
+    void OnLogin(int slot) override;
+    void OnConfigStored(int slot, bool hasEntry) override;
+    void OnRelays(int slot, unsigned bits) override;
+    void OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,
+                      int runningBank) override;
+    void OnUploadProgress(int slot, int percent) override;
+    void OnImageComplete(int slot) override;
+    void OnServerState(int state) override;
+
+    CTaskBarIcon* m_taskBarIcon = nullptr;
+    wxToolBar* m_toolBar = nullptr;
+    wxStatusBar* m_statusBar = nullptr;
+    wxLog* m_prevLogTarget = nullptr;
+    bool m_quitting = false;
+    wxMenu* m_viewMenu = nullptr;
+    wxMenu* m_fileMenu = nullptr;
+    wxMenu* m_terminalMenu = nullptr;
+    wxMenu* m_helpMenu = nullptr;
+    wxAuiManager m_auiManager;
+    wxTextCtrl* m_logCtrl = nullptr;
+    CSwUpgradePanel* m_upgradePanel = nullptr;
+    CDeviceConfDialog* m_confPanel = nullptr;
+    CDevListCtrl* m_devList = nullptr;
+    CRs485Panel* m_rs485Panel = nullptr;
+    CGpsFixPanel* m_fixPanel = nullptr;
+    wxAuiNotebook* m_notebook = nullptr;
+
+private:
+    struct CPage {
+        wxWindow* window;
+        wxString text;
+    };
+
+    void BuildLayout();
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildNotebook(const wxSize& client);
+    void AddPanes();
+    void RestoreGeometry();
+    void SaveGeometry();
+    void CreateTrayIcon();
+    // Writes to the proxy link; false when it is not connected or the write failed.
+    bool SendToProxy(int type, const void* payload, int length);
+    int SelectedSlot() const;
+    void RefreshDeviceList();
+
+    void OnMenuAbout(wxCommandEvent& event);
+    void OnMenuClose(wxCommandEvent& event);
+    void OnMenuTrackView(wxCommandEvent& event);
+    void OnMenuFwUpgrade(wxCommandEvent& event);
+    void OnMenuRs485Test(wxCommandEvent& event);
+    void OnMenuTerminalConfig(wxCommandEvent& event);
+    void OnMenuDisconnect(wxCommandEvent& event);
+    void OnMenuReboot(wxCommandEvent& event);
+    void OnMenuRefreshTrack(wxCommandEvent& event);
+    void OnMenuShowOnMap(wxCommandEvent& event);
+    void OnMenuShowFixOnMap(wxCommandEvent& event);
+    void OnMenuSettings(wxCommandEvent& event);
+    void OnMenuServerLog(wxCommandEvent& event);
+    void OnMenuUsbMode(wxCommandEvent& event);
+    void OnToolRange(wxCommandEvent& event);
+    void OnCloseWindow(wxCloseEvent& event);
+    void OnNotebookPageClose(wxAuiNotebookEvent& event);
+    void OnDevListSelected(wxListEvent& event);
+
+    CPage m_pages[4] = {};
+    // One list refresh is queued at a time; a burst of logins costs one rebuild.
+    std::atomic<bool> m_listRefreshQueued{false};
+
+    wxDECLARE_EVENT_TABLE();
+};

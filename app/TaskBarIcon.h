@@ -1,0 +1,28 @@
+// The tray icon: the way back to a hidden main window and the way to end
+// the station.
+#pragma once
+
+#include <wx/taskbar.h>
+
+class CMainFrame;
+
+enum TrayCommandId {
+    ID_TRAY_RESTORE = 10001,
+    ID_TRAY_EXIT = 10004,
+};
+
+class CTaskBarIcon : public wxTaskBarIcon {
+public:
+    explicit CTaskBarIcon(CMainFrame* frame);
+
+    wxMenu* CreatePopupMenu() override;
+
+    void OnMenuRestore(wxCommandEvent& event);
+    void OnMenuExit(wxCommandEvent& event);
+    void OnLeftDoubleClick(wxTaskBarIconEvent& event);
+
+private:
+    CMainFrame* m_frame;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,104 @@
+#include "TervalaApp.h"
+
+#include "ConfigKeys.h"
+#include "MainFrame.h"
+#include "SerialPort.h"
+#include "server/MtServer.h"
+#include "server/TerminalCredentials.h"
+#include "store/Database.h"
+#include "views/CommandIds.h"
+
+#include <wx/config.h>
+#include <wx/log.h>
+#include <wx/msgout.h>
+#include <wx/snglinst.h>
+#include <wx/socket.h>
+#include <wx/utils.h>
+
+namespace {
+// Before the main window exists the user sees errors as message boxes; a
+// copy on standard error serves whoever started the station from a shell.
+void ReportStartupError(const wxString& message) {
+    wxMessageOutputStderr().Output(message);
+    wxLogError("%s", message);
+}
+} // namespace
+
+CTervalaApp::CTervalaApp() = default;
+
+CTervalaApp::~CTervalaApp() = default;
+
+wxString CTervalaApp::InstanceLockName() {
+    return wxString::Format("kovrin_server-%s", wxGetUserId());
+}
+
+bool CTervalaApp::OnInit() {
+    m_instanceChecker = std::make_unique<wxSingleInstanceChecker>(InstanceLockName());
+    if (m_instanceChecker->IsAnotherRunning()) {
+        ReportStartupError(_("One instance of this program is already running\n"
+                             "and only one is allowed..."));
+        m_instanceChecker.reset();
+        return false;
+    }
+    if (!wxSocketBase::Initialize()) {
+        ReportStartupError(_("Socket initilization error"));
+        return false;
+    }
+    wxConfigBase* config = wxConfigBase::Get();
+    // The main window's log pane does not exist yet; a rejected value is
+    // reported once it does.
+    wxString usbModeProblem;
+    m_usbConnMode = ReadSetting(*config, ConfigKeys::kUsbConnMode, &usbModeProblem);
+    m_proxyClient = std::make_unique<wxSocketClient>();
+    m_mainFrame = new CMainFrame("kovrin server", wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX |
+                                                      wxMAXIMIZE_BOX | wxRESIZE_BORDER);
+    m_serverEvents.Attach(m_mainFrame);
+    if (!usbModeProblem.empty()) {
+        wxLogMessage("%s", usbModeProblem);
+    }
+    m_proxyClient->SetEventHandler(*m_mainFrame, ID_PROXY_SOCKET);
+    m_proxyClient->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_CONNECTION_FLAG | wxSOCKET_LOST_FLAG);
+    m_proxyClient->Notify(true);
+    SetTopWindow(m_mainFrame);
+    m_mainFrame->Show(true);
+    m_db = std::make_unique<CDatabase>();
+    StartInternalServer();
+    SetVendorName("Brennwick");
+    SetAppName("kovrin server");
+    m_serialPort = std::make_unique<CSerialPort>();
+    return true;
+}
+
+void CTervalaApp::StartInternalServer() {
+    wxConfigBase& config = *wxConfigBase::Get();
+    if (!ReadSetting(config, ConfigKeys::kUseInternalServer)) {
+        return;
+    }
+    const long port = ReadSetting(config, ConfigKeys::kInternalServPort);
+    m_credentials = std::make_unique<CTerminalCredentials>(CTerminalCredentials::DefaultPath());
+    m_server =
+        std::make_unique<CMtServer>(m_deviceList, *m_credentials, &m_serverEvents, m_serverTiming);
+    wxLogMessage("db= %p", static_cast<void*>(m_db.get()));
+    m_server->SetDb(m_db.get());
+    m_server->Start(static_cast<int>(port));
+}
+
+int CTervalaApp::OnExit() {
+    wxConfigBase* config = wxConfigBase::Get();
+    if (m_server) {
+        m_server->Stop();
+        m_server.reset();
+    }
+    m_instanceChecker.reset();
+    if (m_serialPort) {
+        if (m_serialPort->IsOpen()) {
+            m_serialPort->Close();
+        }
+        m_serialPort.reset();
+    }
+    config->Write(ConfigKeys::kUsbConnMode.path, m_usbConnMode);
+    delete wxConfigBase::Set(nullptr);
+    m_mainFrame = nullptr;
+    wxApp::OnExit();
+    return 0;
+}

@@ -1,0 +1,56 @@
+// The application object: decides whether the station may start, creates
+// the station's long-lived objects in a fixed order and releases the ones it
+// owns when the station ends. Reachable from any thread as wxGetApp().
+#pragma once
+
+#include "ServerEventsRelay.h"
+#include "server/ClientDeviceCollection.h"
+#include "server/ServerTiming.h"
+
+#include <wx/app.h>
+
+#include <memory>
+#include <vector>
+
+class CDatabase;
+class CMainFrame;
+class CMtServer;
+class CSerialPort;
+class CTerminalCredentials;
+class wxSingleInstanceChecker;
+class wxSocketClient;
+
+class CTervalaApp : public wxApp {
+public:
+    CTervalaApp();
+    ~CTervalaApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    // "kovrin_server-<login name>".
+    static wxString InstanceLockName();
+
+    std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
+    std::unique_ptr<CMtServer> m_server;
+    std::unique_ptr<CDatabase> m_db;
+    bool m_usbDeviceFound = false;
+    bool m_usbConnMode = false;
+    std::unique_ptr<wxSocketClient> m_proxyClient;
+    std::vector<int> m_probedPorts;
+    CClientDeviceCollection m_deviceList;
+    CMainFrame* m_mainFrame = nullptr;
+    std::unique_ptr<CSerialPort> m_serialPort;
+
+    // The terminals allowed to log in at the internal server.
+    std::unique_ptr<CTerminalCredentials> m_credentials;
+    // The server's notifications reach the main window through this.
+    CServerEventsRelay m_serverEvents;
+    // Timing handed to the internal server; tests shorten it.
+    CServerTiming m_serverTiming;
+
+private:
+    void StartInternalServer();
+};
+
+wxDECLARE_APP(CTervalaApp);

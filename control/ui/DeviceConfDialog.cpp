@@ -1,0 +1,5 @@
+#include "DeviceConfDialog.h"
+
+CDeviceConfDialog::CDeviceConfDialog(wxWindow* parent, wxWindowID id, const wxPoint& pos,
+                                     const wxSize& size)
+    : wxPanel(parent, id, pos, size) {}
