@@ -1,0 +1,303 @@
+// One session's handling of frames, without a socket: replies go to a
+// buffer. Covers the terminal's reports, bad input and the firmware transfer.
+#include "ServerTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include "protocol/Packet.h"
+#include "protocol/PacketTypes.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::vector<CTestFrame> TakeFrames(CBufferSink& sink) {
+    std::vector<CTestFrame> frames;
+    uint8_t buffer[kRxBufferSize];
+    PacketRxState rx;
+    size_t offset = 0;
+    while (offset < sink.bytes.size()) {
+        const size_t n = std::min<size_t>(static_cast<size_t>(rx.need), sink.bytes.size() - offset);
+        std::memcpy(buffer + rx.got, sink.bytes.data() + offset, n);
+        offset += n;
+        ParsePacket(buffer, static_cast<int>(n), &rx);
+        if (rx.state == eRX_DONE) {
+            CTestFrame frame;
+            frame.type = rx.type;
+            frame.payload.assign(rx.payload, rx.payload + rx.length);
+            frames.push_back(frame);
+            rx.state = eRX_HUNT;
+        }
+    }
+    sink.bytes.clear();
+    return frames;
+}
+
+int CountAcks(const std::vector<CTestFrame>& frames, uint32_t code) {
+    int n = 0;
+    for (const auto& frame : frames) {
+        n += frame.type == PACKET_ID_ACK && frame.AckCode() == code ? 1 : 0;
+    }
+    return n;
+}
+
+class DispatchTest : public ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        m_server = std::make_unique<CMtServer>(m_registry, *m_credentials, &m_events, TestTiming());
+        m_device.m_index = 4;
+        m_device.StartDetached(m_server.get(), &m_sink);
+    }
+    void TearDown() override {
+        m_device.RequestStop();
+        ServerFixture::TearDown();
+    }
+    void Login() {
+        xAuthInfo_t auth = {};
+        auth.serial = kSerial;
+        std::memcpy(auth.passPhrase, kPassPhrase, sizeof kPassPhrase - 1);
+        m_device.DispatchFrame(PACKET_ID_AUTH, reinterpret_cast<uint8_t*>(&auth), sizeof auth);
+        ASSERT_TRUE(m_device.m_authorized);
+        TakeFrames(m_sink);
+    }
+    void Dispatch(int type, const void* payload, size_t length) {
+        m_device.DispatchFrame(type, static_cast<const uint8_t*>(payload),
+                               static_cast<int>(length));
+    }
+
+    CBufferSink m_sink;
+    CClientDevice m_device;
+};
+
+} // namespace
+
+TEST_F(DispatchTest, ShortRecordsAreIgnoredAndTraced) {
+    Login();
+    CTraceCapture trace;
+    const uint8_t bytes[200] = {};
+    const struct {
+        int type;
+        size_t full;
+    } cases[] = {{PACKET_ID_CONFIG, 116}, {PACKET_ID_GPRS_CONFIG, 148}, {PACKET_ID_RS485_CONFIG, 8},
+                 {PACKET_ID_RELAYS, 4},   {PACKET_ID_FW_STATUS, 52},    {PACKET_ID_ROM_FILE, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        trace.Clear();
+        Dispatch(c.type, bytes, c.full - 1);
+        EXPECT_TRUE(trace.Contains("too short"));
+        EXPECT_TRUE(TakeFrames(m_sink).empty());
+    }
+    EXPECT_EQ(m_events.Events().size(), 2u); // only the login's list change and beep
+    EXPECT_EQ(m_device.CopyConfig().request, 0);
+}
+
+TEST_F(DispatchTest, ReportsAreStoredInTheRegistryEntryAndAnnounced) {
+    Dispatch(PACKET_ID_CONFIG, std::vector<uint8_t>(116, 0).data(), 116);
+    EXPECT_TRUE(m_events.Has("config 4 none")); // no entry before the login
+    Login();
+
+    xGprsCfgMsg_t gprs = {};
+    std::memset(gprs.cfg.user, 'u', sizeof gprs.cfg.user);
+    gprs.index = 2;
+    Dispatch(PACKET_ID_GPRS_CONFIG, &gprs, sizeof gprs);
+    gprs.index = 6;
+    gprs.cfg.pin = 1234;
+    Dispatch(PACKET_ID_GPRS_CONFIG, &gprs, sizeof gprs);
+    xRs485Cfg_t rs485 = {19200, 8, 1, 'E', 0};
+    Dispatch(PACKET_ID_RS485_CONFIG, &rs485, sizeof rs485);
+    const xRelays_t relays = {0, 0x5};
+    Dispatch(PACKET_ID_RELAYS, &relays, sizeof relays);
+    xFwStatus_t status = {};
+    status.bank[0].version = 123;
+    status.bank[1].version = 205;
+    status.bank[1].buildTime = 1700000000;
+    status.runningBank = 1;
+    Dispatch(PACKET_ID_FW_STATUS, &status, sizeof status);
+
+    CClientDeviceItem item;
+    ASSERT_TRUE(m_registry.CopyItem(4, item));
+    EXPECT_EQ(item.m_gprsIndex, 2);
+    EXPECT_EQ(item.m_gprsConfig[2].user[30], 'u');
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&item.m_gprsConfig[2])[35], 0);
+    EXPECT_EQ(item.m_gprsConfig[2].pin, 0); // the index-6 record changed nothing
+    EXPECT_EQ(item.m_rs485.baudRate, 19200u);
+    EXPECT_EQ(item.m_rs485.parity, 'E');
+    EXPECT_TRUE(m_events.Has("config 4 entry"));
+    EXPECT_TRUE(m_events.Has("relays 4 5"));
+    EXPECT_TRUE(m_events.Has("bank 4 0 123 0 1"));
+    EXPECT_TRUE(m_events.Has("bank 4 1 205 1700000000 1"));
+}
+
+TEST_F(DispatchTest, InputAlarmsAreOnlyTraced) {
+    CTraceCapture trace;
+    xIoAlarm_t alarms[2] = {};
+    Dispatch(PACKET_ID_IO_ALARM, alarms, sizeof alarms);
+    EXPECT_TRUE(trace.Contains("IO Alarm packet received but not authorized yet!\n"));
+    Login();
+    alarms[0].gpsWeek = 0xFFFF;
+    alarms[1].gpsWeek = 2000;
+    alarms[1].timeOfWeekMs = 3723456;
+    alarms[1].supplyMv = 12345;
+    alarms[1].digInputs = 0xA;
+    Dispatch(PACKET_ID_IO_ALARM, alarms, sizeof alarms);
+    EXPECT_TRUE(trace.Contains("[0] .0, DigInp: 0x0"));
+    // Week 2000 starts 2018-05-06; plus 1 h 2 min 3.456 s.
+    EXPECT_TRUE(
+        trace.Contains("[1] 2018-05-06 01:02:03.456, DigInp: 0xA INP4: 000 V supply: 12.345 V"));
+    EXPECT_TRUE(TakeFrames(m_sink).empty());
+}
+
+TEST_F(DispatchTest, ALoggedInSessionKeepsItsIdentity) {
+    Login();
+    xAuthInfo_t other = {};
+    other.serial = 7;
+    std::memcpy(other.passPhrase, "seven", 5);
+    Dispatch(PACKET_ID_AUTH, &other, sizeof other);
+    EXPECT_TRUE(TakeFrames(m_sink).empty());
+    EXPECT_EQ(m_device.m_auth.serial, kSerial);
+}
+
+TEST_F(DispatchTest, WithoutAFixStoreAFullQueueIsNotAcknowledged) {
+    Login();
+    CLogCapture log;
+    std::vector<xGpsFix_t> fixes;
+    for (uint32_t i = 0; i < 50; ++i) {
+        fixes.push_back(MakeFix(i));
+    }
+    for (int packet = 0; packet < 4; ++packet) {
+        Dispatch(PACKET_ID_GPS_FIX, fixes.data(), fixes.size() * sizeof(xGpsFix_t));
+    }
+    EXPECT_EQ(CountAcks(TakeFrames(m_sink), ACK_CODE_FIX), 4);
+    EXPECT_EQ(m_device.m_fixQueue.Count(), 200u);
+    Dispatch(PACKET_ID_GPS_FIX, fixes.data(), sizeof(xGpsFix_t));
+    EXPECT_TRUE(TakeFrames(m_sink).empty());
+    EXPECT_TRUE(log.Contains("not acknowledged"));
+    // Nothing acknowledged was pushed out.
+    xGpsFix_t first;
+    ASSERT_EQ(m_device.m_fixQueue.Pop(&first, 1), 1u);
+    EXPECT_EQ(first.time, 0u);
+}
+
+namespace {
+
+// A 1000-byte image: 4 pages, the last with 232 file bytes.
+std::string WriteImage(const std::string& dir, const std::string& name, uint8_t fill) {
+    std::vector<uint8_t> image(1000);
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(fill + i);
+    }
+    uint8_t* trailer = image.data() + image.size() - 128;
+    std::memset(trailer, 0, 128);
+    const uint16_t version = 205;
+    const uint32_t buildTime = 1700000000;
+    std::memcpy(trailer, &version, 2);
+    std::memcpy(trailer + 4, &buildTime, 4);
+    std::strcpy(reinterpret_cast<char*>(trailer + 8), "Build host OS: test");
+    const std::string path = dir + "/" + name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(image.data(), 1, image.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+struct CRomReply {
+    xRomFileHdr_t hdr;
+    std::vector<uint8_t> data;
+};
+
+CRomReply RomOf(const CTestFrame& frame) {
+    CRomReply reply = {};
+    EXPECT_EQ(frame.type, PACKET_ID_ROM_FILE);
+    EXPECT_EQ(frame.payload.size(), 264u);
+    if (frame.payload.size() == 264u) {
+        std::memcpy(&reply.hdr, frame.payload.data(), sizeof reply.hdr);
+        reply.data.assign(frame.payload.begin() + 8, frame.payload.end());
+    }
+    return reply;
+}
+
+} // namespace
+
+TEST_F(DispatchTest, FirmwareImageIsHandedOutPageByPage) {
+    const std::string path = WriteImage(m_home->Path(), "firmware.bin", 1);
+    EXPECT_EQ(m_device.StartUpload(path), 0); // not logged in: nothing sent
+    EXPECT_TRUE(TakeFrames(m_sink).empty());
+    Login();
+
+    ASSERT_EQ(m_device.StartUpload(path), 0);
+    auto frames = TakeFrames(m_sink);
+    ASSERT_EQ(frames.size(), 1u);
+    CRomReply start = RomOf(frames[0]);
+    EXPECT_EQ(start.hdr.command, ROM_CMD_START);
+    EXPECT_EQ(start.hdr.version, 205);
+    EXPECT_EQ(start.hdr.pageCount, 4);
+    EXPECT_EQ(start.hdr.pageNum, 0);
+    uint32_t buildTime = 0;
+    std::memcpy(&buildTime, start.data.data(), 4);
+    EXPECT_EQ(buildTime, 1700000000u);
+    uint16_t crc = 0;
+    std::memcpy(&crc, start.data.data() + 4, 2);
+    EXPECT_EQ(crc, m_device.m_firmware.m_crc);
+    EXPECT_NE(m_device.m_retryTime, 0);
+
+    const xRomFileHdr_t request3 = {ROM_CMD_REQUEST_PAGE, 100, 0, 3};
+    Dispatch(PACKET_ID_ROM_FILE, &request3, sizeof request3);
+    frames = TakeFrames(m_sink);
+    ASSERT_EQ(frames.size(), 1u);
+    CRomReply page3 = RomOf(frames[0]);
+    EXPECT_EQ(page3.hdr.command, ROM_CMD_PAGE_DATA);
+    EXPECT_EQ(page3.hdr.pageNum, 3);
+    EXPECT_EQ(page3.data[0], static_cast<uint8_t>(1 + 768));
+    EXPECT_EQ(page3.data[231], 0); // inside the trailer's zeros
+    EXPECT_EQ(std::vector<uint8_t>(page3.data.begin() + 232, page3.data.end()),
+              std::vector<uint8_t>(24, 0));
+    EXPECT_TRUE(m_events.Has("progress 4 100"));
+    EXPECT_EQ(m_device.m_page, 5);
+
+    const xRomFileHdr_t request4 = {ROM_CMD_REQUEST_PAGE, 100, 0, 4};
+    Dispatch(PACKET_ID_ROM_FILE, &request4, sizeof request4);
+    frames = TakeFrames(m_sink);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(RomOf(frames[0]).hdr.pageNum, 4);
+
+    const xRomFileHdr_t complete = {ROM_CMD_IMAGE_COMPLETE, 100, 0, 0};
+    Dispatch(PACKET_ID_ROM_FILE, &complete, sizeof complete);
+    EXPECT_TRUE(m_events.Has("complete 4"));
+    EXPECT_EQ(m_device.m_retryTime, 0);
+    EXPECT_EQ(m_device.m_page, 0);
+
+    EXPECT_EQ(m_device.Upgrade(), 0);
+    frames = TakeFrames(m_sink);
+    ASSERT_EQ(frames.size(), 1u);
+    CRomReply rewrite = RomOf(frames[0]);
+    EXPECT_EQ(rewrite.hdr.command, ROM_CMD_REWRITE_FLASH);
+    std::memcpy(&crc, rewrite.data.data() + 4, 2);
+    EXPECT_EQ(crc, m_device.m_firmware.m_crc);
+    EXPECT_EQ(rewrite.data[6], 0xFF);
+    EXPECT_EQ(rewrite.data[7], 0xFF);
+
+    // After a cancel, page requests draw no answer.
+    CTraceCapture trace;
+    EXPECT_EQ(m_device.CancelUpload(), 0);
+    EXPECT_EQ(m_device.m_firmware.m_progress, -1);
+    Dispatch(PACKET_ID_ROM_FILE, &request3, sizeof request3);
+    EXPECT_TRUE(TakeFrames(m_sink).empty());
+    EXPECT_TRUE(trace.Contains("Upload cancelled! aborting"));
+    EXPECT_EQ(m_device.RestartUpload(), -1);
+}
+
+TEST_F(DispatchTest, ANewlyChosenImageReplacesTheOneOfferedBefore) {
+    Login();
+    const std::string first = WriteImage(m_home->Path(), "a.bin", 1);
+    const std::string second = WriteImage(m_home->Path(), "b.bin", 9);
+    ASSERT_EQ(m_device.StartUpload(first), 0);
+    const uint16_t firstCrc = m_device.m_firmware.m_crc;
+    ASSERT_EQ(m_device.StartUpload(second), 0);
+    EXPECT_NE(m_device.m_firmware.m_crc, firstCrc);
+    // An empty path offers the open image again.
+    TakeFrames(m_sink);
+    EXPECT_EQ(m_device.StartUpload(""), -22);
+    EXPECT_EQ(TakeFrames(m_sink).size(), 1u);
+    EXPECT_EQ(m_device.StartUpload(m_home->Path() + "/missing.bin"), -1);
+}

@@ -1,0 +1,92 @@
+// The listener: a full server, and stopping in every state.
+#include "ServerTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include "protocol/PacketTypes.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+TEST_F(ServerFixture, A201stTerminalWaitsWhileTwoHundredAreConnected) {
+    StartServer();
+    CTraceCapture trace;
+    std::vector<std::unique_ptr<CTestTerminal>> terminals;
+    for (int i = 0; i < CMtServer::kSlots; ++i) {
+        terminals.push_back(std::make_unique<CTestTerminal>());
+        ASSERT_TRUE(terminals.back()->Connect(m_port));
+    }
+    ASSERT_TRUE(WaitConnected(CMtServer::kSlots));
+    ASSERT_TRUE(WaitUntil([&] { return trace.Contains("Yeikes!!! Server is full!"); }));
+
+    CTestTerminal extra;
+    ASSERT_TRUE(extra.Connect(m_port)); // held in the listen backlog
+    ASSERT_TRUE(extra.SendLogin(kSerial, kPassPhrase));
+    EXPECT_EQ(extra.ReadAck(300), -1);
+    EXPECT_EQ(m_server->m_connectedCount, CMtServer::kSlots);
+
+    // The sessions already running are served as before.
+    ASSERT_TRUE(terminals[150]->SendLogin(7, "seven"));
+    EXPECT_EQ(terminals[150]->ReadAck(5000), ACK_CODE_AUTH);
+
+    // Once one leaves, the waiting terminal is taken and served.
+    terminals[5]->Close();
+    EXPECT_EQ(extra.ReadAck(5000), ACK_CODE_AUTH);
+    EXPECT_EQ(m_server->m_connectedCount, CMtServer::kSlots);
+}
+
+TEST_F(ServerFixture, StopWithoutTerminalsReturnsPromptly) {
+    StartServer();
+    const int64_t start = NowMs();
+    EXPECT_TRUE(m_server->Stop());
+    EXPECT_LT(NowMs() - start, 3000); // guards against a hang
+}
+
+TEST_F(ServerFixture, StopEndsEverySessionAndEmptiesTheSlots) {
+    StartServer();
+    auto first = LoggedInTerminal();
+    auto second = LoggedInTerminal(7, "seven");
+    CTestTerminal silent;
+    ASSERT_TRUE(silent.Connect(m_port));
+    ASSERT_TRUE(WaitConnected(3));
+    const int64_t start = NowMs();
+    EXPECT_TRUE(m_server->Stop());
+    EXPECT_LT(NowMs() - start, 3000);
+    EXPECT_TRUE(first->WaitClosed(2000));
+    EXPECT_TRUE(second->WaitClosed(2000));
+    EXPECT_TRUE(silent.WaitClosed(2000));
+    for (int i = 0; i < CMtServer::kSlots; ++i) {
+        EXPECT_EQ(m_server->GetDevice(i), nullptr);
+    }
+    EXPECT_EQ(m_server->m_connectedCount, 0);
+    EXPECT_EQ(m_registry.Size(), 0);
+}
+
+TEST_F(ServerFixture, StopReturnsPromptlyWhenThePortCouldNotBeBound) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+    CTraceCapture trace;
+    m_server = std::make_unique<CMtServer>(m_registry, *m_credentials, &m_events, TestTiming());
+    m_server->Start(ntohs(address.sin_port));
+    EXPECT_EQ(m_server->WaitForListening(5000), -1);
+    EXPECT_TRUE(trace.Contains("Could not listen at the specified port!\n"));
+    const int64_t start = NowMs();
+    EXPECT_TRUE(m_server->Stop());
+    EXPECT_LT(NowMs() - start, 3000);
+    ::close(holder);
+}
+
+TEST_F(ServerFixture, ServerDefaultsToPort1244AndRefusesANullStore) {
+    CMtServer server(m_registry, *m_credentials, nullptr);
+    EXPECT_EQ(server.m_port, 1244);
+    EXPECT_FALSE(server.SetDb(nullptr));
+    EXPECT_EQ(server.m_connectedCount, 0);
+}

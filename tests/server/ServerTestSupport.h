@@ -1,0 +1,98 @@
+// Shared pieces of the server tests: a temporary HOME, a recorder of the
+// server's notifications and a fixture running a server on a free port.
+#pragma once
+
+#include "TestTerminal.h"
+#include "server/ClientDevice.h"
+#include "server/ClientDeviceCollection.h"
+#include "server/MtServer.h"
+#include "server/ServerEvents.h"
+#include "server/TerminalCredentials.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Points HOME at a fresh temporary folder while alive.
+class CTempHome {
+public:
+    CTempHome();
+    ~CTempHome();
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::string m_previous;
+    bool m_hadPrevious = false;
+};
+
+class CRecordingEvents : public CServerEvents {
+public:
+    void OnDeviceListChanged() override { Add("list"); }
+    void OnLogin(int slot) override { Add("login " + std::to_string(slot)); }
+    void OnConfigStored(int slot, bool hasEntry) override {
+        Add("config " + std::to_string(slot) + (hasEntry ? " entry" : " none"));
+    }
+    void OnRelays(int slot, unsigned bits) override {
+        Add("relays " + std::to_string(slot) + " " + std::to_string(bits));
+    }
+    void OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,
+                      int runningBank) override {
+        Add("bank " + std::to_string(slot) + " " + std::to_string(bank) + " " +
+            std::to_string(version) + " " + std::to_string(buildTime) + " " +
+            std::to_string(runningBank));
+    }
+    void OnUploadProgress(int slot, int percent) override {
+        Add("progress " + std::to_string(slot) + " " + std::to_string(percent));
+    }
+    void OnImageComplete(int slot) override { Add("complete " + std::to_string(slot)); }
+    void OnServerState(int state) override {
+        if (state != 2) {
+            Add("state " + std::to_string(state));
+        }
+    }
+
+    std::vector<std::string> Events();
+    bool Has(const std::string& event);
+
+private:
+    void Add(const std::string& event);
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+int64_t NowMs();
+
+// Timing short enough for tests; each test shortens further what it needs.
+CServerTiming TestTiming();
+
+constexpr uint32_t kSerial = 42;
+constexpr char kPassPhrase[] = "secret-42";
+
+class ServerFixture : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Starts the server; the port is in m_port.
+    void StartServer(const CServerTiming& timing = TestTiming());
+    // Connects and logs in; returns after the login ACK.
+    std::unique_ptr<CTestTerminal> LoggedInTerminal(uint32_t serial = kSerial,
+                                                    const std::string& pass = kPassPhrase);
+    bool WaitConnected(int count) {
+        return WaitUntil([&] { return m_server->m_connectedCount == count; });
+    }
+
+    std::unique_ptr<CTempHome> m_home;
+    std::unique_ptr<CTerminalCredentials> m_credentials;
+    CClientDeviceCollection m_registry;
+    CRecordingEvents m_events;
+    std::unique_ptr<CMtServer> m_server;
+    int m_port = 0;
+};

@@ -1,0 +1,300 @@
+// A session over a real loopback connection, driven by a test terminal.
+#include "ServerTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include "protocol/PacketTypes.h"
+
+#include <lzf.h>
+
+#include <cstring>
+
+namespace {
+
+uint16_t U16At(const std::vector<uint8_t>& bytes, size_t offset) {
+    uint16_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+} // namespace
+
+TEST_F(ServerFixture, LoginIsAnsweredThenFollowedByTheRequestsInOrder) {
+    StartServer();
+    CTestTerminal terminal;
+    ASSERT_TRUE(terminal.Connect(m_port));
+    ASSERT_TRUE(terminal.SendLogin(kSerial, kPassPhrase));
+
+    struct Seen {
+        int type;
+        std::vector<uint8_t> payload;
+        int64_t at;
+    };
+    std::vector<Seen> seen;
+    CTestFrame frame;
+    while (seen.size() < 5 && terminal.Read(frame, 5000)) {
+        seen.push_back({frame.type, frame.payload, NowMs()});
+    }
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].type, PACKET_ID_ACK);
+    EXPECT_EQ(seen[0].payload, (std::vector<uint8_t>{0x10, 0, 0, 0}));
+    EXPECT_EQ(seen[1].type, PACKET_ID_FW_STATUS);
+    EXPECT_EQ(seen[1].payload.size(), 52u);
+    EXPECT_EQ(seen[2].type, PACKET_ID_CONFIG);
+    EXPECT_EQ(seen[2].payload.size(), 116u);
+    EXPECT_EQ(U16At(seen[2].payload, 0), CONFIG_READ);
+    EXPECT_EQ(seen[3].type, PACKET_ID_GPRS_CONFIG);
+    EXPECT_EQ(seen[3].payload.size(), 148u);
+    EXPECT_EQ(U16At(seen[3].payload, 144), 0); // read request
+    EXPECT_EQ(U16At(seen[3].payload, 146), 0); // record 0
+    EXPECT_EQ(seen[4].type, PACKET_ID_RELAYS);
+    EXPECT_EQ(U16At(seen[4].payload, 0), RELAYS_REPORT);
+    // A pause of the login spacing before the configuration and before the relays.
+    const int pause = TestTiming().loginPauseMs;
+    EXPECT_GE(seen[2].at - seen[1].at, pause * 8 / 10);
+    EXPECT_GE(seen[4].at - seen[3].at, pause * 8 / 10);
+
+    CClientDeviceItem item;
+    ASSERT_TRUE(m_registry.CopyItem(0, item));
+    EXPECT_EQ(item.m_serial, kSerial);
+    EXPECT_EQ(item.m_devType, 3);
+    EXPECT_EQ(item.m_passPhrase, kPassPhrase);
+    EXPECT_TRUE(m_events.Has("login 0"));
+    EXPECT_TRUE(m_server->GetDevice(0)->m_authorized);
+}
+
+TEST_F(ServerFixture, RefusedLoginGetsNothingAndIsClosedAtTheLoginDeadline) {
+    CServerTiming timing = TestTiming();
+    timing.loginDeadlineMs = 300;
+    StartServer(timing);
+    struct Case {
+        const char* name;
+        uint32_t serial;
+        std::string pass;
+        int length;
+    };
+    const Case cases[] = {
+        {"wrong pass phrase", kSerial, "secret-43", 28},
+        {"unknown serial", 99, kPassPhrase, 28},
+        {"pass phrase prefix", kSerial, "secret", 28},
+        {"short login record", kSerial, kPassPhrase, 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTestTerminal terminal;
+        ASSERT_TRUE(terminal.Connect(m_port));
+        xAuthInfo_t auth = {};
+        auth.serial = c.serial;
+        std::memcpy(auth.passPhrase, c.pass.data(), c.pass.size());
+        const int64_t start = NowMs();
+        ASSERT_TRUE(terminal.Send(PACKET_ID_AUTH, &auth, c.length));
+        int frames = -1;
+        EXPECT_TRUE(terminal.WaitClosed(5000, &frames));
+        EXPECT_EQ(frames, 0);
+        EXPECT_GE(NowMs() - start, timing.loginDeadlineMs * 8 / 10);
+        EXPECT_EQ(m_registry.Size(), 0);
+    }
+}
+
+TEST_F(ServerFixture, FixesBeforeTheLoginAreNotAcknowledged) {
+    StartServer();
+    CTraceCapture trace;
+    CTestTerminal terminal;
+    ASSERT_TRUE(terminal.Connect(m_port));
+    ASSERT_TRUE(terminal.SendFixes({MakeFix(1), MakeFix(2)}));
+    ASSERT_TRUE(terminal.SendLogin(kSerial, kPassPhrase));
+    CTestFrame frame;
+    ASSERT_TRUE(terminal.Read(frame, 5000));
+    EXPECT_EQ(frame.type, PACKET_ID_ACK);
+    EXPECT_EQ(frame.AckCode(), static_cast<uint32_t>(ACK_CODE_AUTH));
+    EXPECT_TRUE(trace.Contains("GPS packet received but not authorized yet!"));
+    EXPECT_EQ(m_server->GetDevice(0)->m_fixQueue.Count(), 0u);
+}
+
+TEST_F(ServerFixture, PlainAndCompressedFixesAreAcknowledgedAndQueuedInOrder) {
+    StartServer();
+    auto terminal = LoggedInTerminal();
+
+    ASSERT_TRUE(terminal->SendFixes({MakeFix(1), MakeFix(2), MakeFix(3)}));
+    EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
+
+    // 50 bytes: two fixes, the last two bytes ignored.
+    std::vector<uint8_t> plain(50, 0xEE);
+    const xGpsFix_t two[2] = {MakeFix(4), MakeFix(5)};
+    std::memcpy(plain.data(), two, sizeof two);
+    ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX, plain.data(), 50));
+    EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
+
+    const xGpsFix_t packed[2] = {MakeFix(6), MakeFix(7)};
+    uint8_t compressed[256];
+    const unsigned size = lzf_compress(packed, sizeof packed, compressed, sizeof compressed);
+    ASSERT_GT(size, 0u);
+    ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX_LZF, compressed, static_cast<int>(size)));
+    EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
+
+    // A block that does not expand yields no fixes but is still acknowledged.
+    const uint8_t broken[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX_LZF, broken, sizeof broken));
+    EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
+
+    CClientDevice* device = m_server->GetDevice(0);
+    ASSERT_NE(device, nullptr);
+    xGpsFix_t out[16];
+    ASSERT_EQ(device->m_fixQueue.Pop(out, 16), 7u);
+    for (uint32_t i = 0; i < 7; ++i) {
+        const xGpsFix_t expected = MakeFix(i + 1);
+        EXPECT_EQ(std::memcmp(&out[i], &expected, sizeof expected), 0) << "fix " << i;
+    }
+}
+
+TEST_F(ServerFixture, EveryCompleteFrameRestartsTheInactivityDeadline) {
+    CServerTiming timing = TestTiming();
+    timing.inactivityMs = 600;
+    StartServer(timing);
+    auto terminal = LoggedInTerminal();
+    const uint8_t byte = 0;
+    const int64_t start = NowMs();
+    // Frames of a type the station does not know, each well within the deadline.
+    while (NowMs() - start < 1500) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(terminal->Send(0x77, &byte, 1));
+    }
+    EXPECT_TRUE(m_server->GetDevice(0)->m_active);
+    EXPECT_TRUE(terminal->WaitClosed(5000));
+    EXPECT_GE(NowMs() - start, 1500 + timing.inactivityMs * 8 / 10);
+}
+
+TEST_F(ServerFixture, DisconnectFrameEndsTheSessionAndTheSlotStaysUntilTheNextAccept) {
+    StartServer();
+    CTraceCapture trace;
+    CTestTerminal terminal;
+    ASSERT_TRUE(terminal.Connect(m_port));
+    ASSERT_TRUE(WaitConnected(1));
+    const uint8_t byte = 0;
+    ASSERT_TRUE(terminal.Send(PACKET_ID_DISCONNECT, &byte, 1));
+    EXPECT_TRUE(terminal.WaitClosed(5000));
+    EXPECT_TRUE(trace.Contains("Connection terminated by remote host\n"));
+    CClientDevice* ended = m_server->GetDevice(0);
+    ASSERT_NE(ended, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return !ended->m_active; }));
+    // Idle for a while: the ended session keeps its slot.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_server->GetDevice(0), ended);
+    EXPECT_EQ(ended->SendPacket(PACKET_ID_RELAYS, &byte, 1), -11);
+}
+
+TEST_F(ServerFixture, SlotsAreTakenLowestFirstAndFreedByTheSweepAfterAnAccept) {
+    StartServer();
+    CTestTerminal terminals[5];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(terminals[i].Connect(m_port));
+        ASSERT_TRUE(WaitConnected(i + 1));
+        ASSERT_NE(m_server->GetDevice(i), nullptr);
+        EXPECT_TRUE(m_server->GetDevice(i)->m_active);
+    }
+    // Slot 3 is already reserved for the next connection.
+    ASSERT_TRUE(WaitUntil([&] { return m_server->GetDevice(3) != nullptr; }));
+    EXPECT_FALSE(m_server->GetDevice(3)->m_active);
+
+    terminals[1].Close();
+    ASSERT_TRUE(WaitConnected(2));
+    ASSERT_TRUE(terminals[3].Connect(m_port));
+    ASSERT_TRUE(WaitConnected(3));
+    EXPECT_TRUE(m_server->GetDevice(3)->m_active);
+    // The sweep after that accept freed slot 1, which the next connection takes.
+    ASSERT_TRUE(terminals[4].Connect(m_port));
+    ASSERT_TRUE(WaitConnected(4));
+    ASSERT_NE(m_server->GetDevice(1), nullptr);
+    EXPECT_TRUE(m_server->GetDevice(1)->m_active);
+    EXPECT_EQ(m_server->GetDevice(200), nullptr);
+    EXPECT_EQ(m_server->GetDevice(-1), nullptr);
+}
+
+TEST_F(ServerFixture, OperatorRequestsReachTheTerminalAsFrames) {
+    StartServer();
+    CLogCapture log;
+    auto terminal = LoggedInTerminal();
+    CTestFrame frame;
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_RELAYS, frame, 5000)); // end of the handshake
+    CClientDevice* device = m_server->GetDevice(0);
+
+    // A parity other than N, E or O sends nothing: the next frame is the relays.
+    device->SetRs485Config(9600, 8, 1, 'X');
+    EXPECT_EQ(device->SetRelays(0x1F), 14);
+    ASSERT_TRUE(terminal->Read(frame, 5000));
+    EXPECT_EQ(frame.type, PACKET_ID_RELAYS);
+    EXPECT_EQ(frame.payload, (std::vector<uint8_t>{0x01, 0x00, 0x0F, 0x00}));
+
+    EXPECT_EQ(device->SetRs485Config(57600, 8, 1, 'N'), 18);
+    ASSERT_TRUE(terminal->Read(frame, 5000));
+    EXPECT_EQ(frame.type, PACKET_ID_RS485_CONFIG);
+    EXPECT_EQ(frame.payload,
+              (std::vector<uint8_t>{0x00, 0xE1, 0x00, 0x00, 0x08, 0x01, 0x4E, 0x02}));
+
+    EXPECT_GT(device->GetRs485Config(), 0);
+    ASSERT_TRUE(terminal->Read(frame, 5000));
+    EXPECT_EQ(frame.payload, std::vector<uint8_t>(8, 0));
+
+    EXPECT_EQ(device->Reboot(), 26);
+    ASSERT_TRUE(terminal->Read(frame, 5000));
+    EXPECT_EQ(frame.type, PACKET_ID_REBOOT);
+
+    xDevCfgMsg_t config = {};
+    config.cfg.tcpPort = 1244;
+    EXPECT_EQ(device->SetConfig(&config), 126);
+    EXPECT_EQ(device->SetConfig(nullptr), -22);
+    ASSERT_TRUE(terminal->Read(frame, 5000));
+    EXPECT_EQ(frame.type, PACKET_ID_CONFIG);
+    EXPECT_EQ(U16At(frame.payload, 0), CONFIG_WRITE);
+    EXPECT_EQ(device->SendPacket(PACKET_ID_RELAYS, nullptr, 4), -22);
+    EXPECT_EQ(device->SendPacket(PACKET_ID_RELAYS, &config, 0), -22);
+    EXPECT_TRUE(log.Contains("CClientDevice::SendPacket: dev 0, dpkt id= 8"));
+    EXPECT_TRUE(log.Contains("Sending SET config request to device 0"));
+
+    // The terminal's answer is kept by the session and stored in its entry.
+    config.cfg.gpsFixDecimation = 5;
+    config.request = 0;
+    ASSERT_TRUE(terminal->Send(PACKET_ID_CONFIG, &config, sizeof config));
+    ASSERT_TRUE(WaitUntil([&] { return m_events.Has("config 0 entry"); }));
+    EXPECT_EQ(device->CopyConfig().cfg.gpsFixDecimation, 5);
+    CClientDeviceItem item;
+    ASSERT_TRUE(m_registry.CopyItem(0, item));
+    EXPECT_EQ(item.m_tcpPort, 1244);
+    EXPECT_TRUE(log.Contains("Dev. index= 0:  cfg: port= 1244, gps decimation= 5"));
+
+    EXPECT_TRUE(device->Disconnect());
+    EXPECT_TRUE(terminal->WaitClosed(5000));
+    ASSERT_TRUE(WaitUntil([&] { return !device->m_active; }));
+    EXPECT_EQ(device->SetRelays(1), -11);
+    EXPECT_EQ(m_registry.Size(), 0);
+}
+
+TEST_F(ServerFixture, FirmwareRetryIsSentOnceWhenTheTerminalStaysSilent) {
+    CServerTiming timing = TestTiming();
+    timing.firmwareStartRetryMs = 200;
+    StartServer(timing);
+    auto terminal = LoggedInTerminal();
+    CTestFrame frame;
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_RELAYS, frame, 5000));
+    // Any readable file with a valid trailer serves as an image.
+    const std::string path = m_home->Path() + "/image.bin";
+    std::vector<uint8_t> image(600, 0x5A);
+    const uint16_t version = 205;
+    std::memcpy(image.data() + 600 - 128, &version, 2);
+    std::memcpy(image.data() + 600 - 120, "Build host OS: test", 20);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(image.data(), 1, image.size(), file);
+    std::fclose(file);
+
+    CTraceCapture trace;
+    ASSERT_EQ(m_server->GetDevice(0)->StartUpload(path), 0);
+    ASSERT_TRUE(terminal->Read(frame, 5000));
+    EXPECT_EQ(frame.type, PACKET_ID_ROM_FILE);
+    EXPECT_EQ(U16At(frame.payload, 0), ROM_CMD_START);
+    EXPECT_EQ(U16At(frame.payload, 4), 3); // pages
+    ASSERT_TRUE(terminal->Read(frame, 5000));
+    EXPECT_EQ(U16At(frame.payload, 0), ROM_CMD_PAGE_DATA);
+    EXPECT_EQ(U16At(frame.payload, 6), 0);
+    EXPECT_TRUE(WaitUntil([&] { return trace.Contains("RESTARTED SW upgrade!!!"); }));
+    EXPECT_FALSE(terminal->Read(frame, timing.firmwareStartRetryMs * 3));
+}

@@ -1,0 +1,51 @@
+// A tracking terminal for tests: connects over loopback and speaks frames.
+#pragma once
+
+#include "protocol/Records.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CTestFrame {
+    int type = -1;
+    std::vector<uint8_t> payload;
+
+    uint32_t AckCode() const;
+};
+
+class CTestTerminal {
+public:
+    CTestTerminal() = default;
+    ~CTestTerminal();
+    CTestTerminal(const CTestTerminal&) = delete;
+    CTestTerminal& operator=(const CTestTerminal&) = delete;
+
+    bool Connect(int port);
+    void Close();
+    bool Send(int type, const void* payload, int length);
+    bool SendRaw(const void* data, size_t size);
+    bool SendLogin(uint32_t serial, const std::string& passPhrase, uint16_t fwVersion = 123);
+    bool SendFixes(const std::vector<xGpsFix_t>& fixes);
+    // Reads the next frame; false when none came within timeoutMs or the
+    // connection closed.
+    bool Read(CTestFrame& frame, int timeoutMs);
+    // Reads frames until one of this type (others are skipped).
+    bool ReadType(int type, CTestFrame& frame, int timeoutMs);
+    // Reads until the next ACK and returns its code, -1 when none came.
+    long ReadAck(int timeoutMs);
+    // True when the station closes the connection within timeoutMs; frames
+    // received meanwhile are counted in *frames.
+    bool WaitClosed(int timeoutMs, int* frames = nullptr);
+    bool IsConnected() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    bool m_closed = false;
+    uint8_t m_buffer[1500] = {};
+    int m_got = 0;
+    int m_need = 8;
+    int m_state = 0;
+};
+
+xGpsFix_t MakeFix(uint32_t time);
