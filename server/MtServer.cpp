@@ -158,14 +158,25 @@ bool CMtServer::WaitForConnection(int timeoutMs) {
 }
 
 void CMtServer::Sweep() {
+    bool fixesLeft = false;
     for (int i = 0; i < kSlots; ++i) {
         std::lock_guard<std::mutex> lock(m_mutex);
         CClientDevice* device = m_devices[i];
-        if (device != nullptr && !device->m_active) {
-            m_devices[i] = nullptr;
-            delete device;
-            Trace("Deleted device %d", i);
+        if (device == nullptr || device->m_active) {
+            continue;
         }
+        // An ended session keeps its slot until the fix writer has stored
+        // the fixes it acknowledged.
+        if (device->m_fixQueue.Count() > 0 && FixWriterAvailable()) {
+            fixesLeft = true;
+            continue;
+        }
+        m_devices[i] = nullptr;
+        delete device;
+        Trace("Deleted device %d", i);
+    }
+    if (fixesLeft) {
+        WakeFixWriter();
     }
 }
 

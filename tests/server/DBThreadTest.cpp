@@ -50,9 +50,9 @@ xGpsFix_t NumberedFix(int i) {
 }
 
 // A terminal on loopback: logs in, sends fix packets and waits for their ACKs.
-class CTestTerminal {
+class CFixTerminal {
 public:
-    ~CTestTerminal() { Close(); }
+    ~CFixTerminal() { Close(); }
 
     bool Connect(int port) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -206,7 +206,7 @@ protected:
         ASSERT_TRUE(WaitUntil([this] { return m_db.IsOpen(); }));
     }
 
-    void Connect(CTestTerminal& terminal, uint32_t serial) {
+    void Connect(CFixTerminal& terminal, uint32_t serial) {
         ASSERT_TRUE(terminal.Connect(m_port));
         ASSERT_TRUE(terminal.Login(serial));
     }
@@ -234,7 +234,7 @@ protected:
 
 TEST_F(FixWriterTest, FortyFiveQueuedFixesAreWrittenAsTwentyTwentyAndFiveInOnePass) {
     StartServer();
-    CTestTerminal terminal;
+    CFixTerminal terminal;
     Connect(terminal, 42);
     ASSERT_TRUE(terminal.SendFixes(0, 45, 15));
     m_trace.Clear();
@@ -256,7 +256,7 @@ TEST_F(FixWriterTest, FortyFiveQueuedFixesAreWrittenAsTwentyTwentyAndFiveInOnePa
 
 TEST_F(FixWriterTest, NineteenFixesWaitAndTheTwentiethGetsAllWritten) {
     StartServer();
-    CTestTerminal terminal;
+    CFixTerminal terminal;
     Connect(terminal, 42);
     ASSERT_TRUE(terminal.SendFixes(0, 19, 19));
     RunPass();
@@ -271,7 +271,7 @@ TEST_F(FixWriterTest, NineteenFixesWaitAndTheTwentiethGetsAllWritten) {
 
 TEST_F(FixWriterTest, ASessionThatSendsFiveAndDisconnectsHasThemWritten) {
     StartServer();
-    CTestTerminal terminal;
+    CFixTerminal terminal;
     // Its table does not exist yet when it ends: the pass creates it from the
     // serial all the same.
     Connect(terminal, 1234567);
@@ -288,9 +288,31 @@ TEST_F(FixWriterTest, ASessionThatSendsFiveAndDisconnectsHasThemWritten) {
     EXPECT_TRUE(m_trace.Contains("Created table gpsfix1234567 (0)"));
 }
 
+TEST_F(FixWriterTest, AnEndedSessionKeepsItsSlotUntilItsFixesAreStored) {
+    StartServer();
+    CFixTerminal first;
+    Connect(first, 42);
+    ASSERT_TRUE(first.SendFixes(0, 5, 5));
+    first.Close();
+    ASSERT_TRUE(WaitUntil([&] { return !m_server->GetDevice(0)->m_active; }));
+    // The next connection's sweep finds the ended session with fixes still
+    // queued: it keeps the slot and asks the writer for a pass.
+    CFixTerminal second;
+    Connect(second, 43);
+    CStoredFixes stored;
+    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 5; }));
+    EXPECT_EQ(stored.Numbers(42), Range(0, 5));
+    EXPECT_NE(m_server->GetDevice(1), nullptr);
+    // Stored, the session goes at the sweep after the next accept.
+    EXPECT_FALSE(m_trace.Contains("Deleted device 0"));
+    CFixTerminal third;
+    Connect(third, 44);
+    EXPECT_TRUE(WaitUntil([&] { return m_trace.Contains("Deleted device 0"); }));
+}
+
 TEST_F(FixWriterTest, TwoHundredFiftyFixesBetweenTwoPassesAreAllStored) {
     StartServer();
-    CTestTerminal terminal;
+    CFixTerminal terminal;
     Connect(terminal, 42);
     // The queue holds 200: the session asks for an early pass and the
     // terminal waits for its ACK until there is room.
@@ -303,7 +325,7 @@ TEST_F(FixWriterTest, TwoHundredFiftyFixesBetweenTwoPassesAreAllStored) {
 
 TEST_F(FixWriterTest, FixesQueuedAtStopAreAllStored) {
     StartServer();
-    CTestTerminal terminals[3];
+    CFixTerminal terminals[3];
     const uint32_t serials[3] = {42, 43, 44};
     for (int t = 0; t < 3; ++t) {
         Connect(terminals[t], serials[t]);
@@ -349,7 +371,7 @@ TEST_F(FixWriterTest, WithTheStoreUnopenableFixesBeyondAFullQueueAreNotAcknowled
     m_server->Start(0);
     m_port = m_server->WaitForListening(kGuardMs);
     ASSERT_GT(m_port, 0);
-    CTestTerminal terminal;
+    CFixTerminal terminal;
     Connect(terminal, 42);
     ASSERT_TRUE(terminal.SendFixes(0, 200, 20));
     EXPECT_FALSE(terminal.SendFixes(200, 1, 1, 1000));
