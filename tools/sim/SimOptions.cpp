@@ -202,6 +202,10 @@ bool ParseSimOptions(int argc, char** argv, CSimOptions& o, std::string& error, 
         error = "the pass phrase is longer than 16 characters";
         return false;
     }
+    if (o.passPhrase.find_first_of("\r\n") != std::string::npos) {
+        error = "the pass phrase contains a line break";
+        return false;
+    }
     if (static_cast<uint64_t>(o.firstSerial) + static_cast<uint64_t>(o.count) - 1 > 0xFFFFFFFFull) {
         error = "serial numbers would pass 4294967295";
         return false;
