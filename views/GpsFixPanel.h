@@ -1,13 +1,46 @@
-// The "GPS track" page: a terminal's newest stored fixes.
+// The "GPS track" page: a terminal's newest stored fixes in the fix list and
+// drawn beside it, with links to the static map of the track and to the
+// UMP-pcPL web map of one fix. A choice lists every terminal with stored
+// fixes, so a terminal that is not connected now can be looked at too.
 #pragma once
 
-#include <cstdint>
+#include "store/Database.h"
 
 #include <wx/panel.h>
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class CGpsFixCtrl;
+class CTrackView;
+class wxChoice;
+class wxListEvent;
+class wxCommandEvent;
+
 class CGpsFixPanel : public wxPanel {
 public:
+    // Newest ids a load looks at: the newest fix and the 299 before it.
+    static constexpr int kTrackRows = 300;
+
+    // Shows a message box; returns the button pressed.
+    using Prompt = std::function<int(const wxString& message, const wxString& caption, long style)>;
+    // Opens an address in the user's web browser; true when it was opened.
+    using BrowserLauncher = std::function<bool(const wxString& url)>;
+    using PasswordSource = std::function<wxString()>;
+
     CGpsFixPanel(wxWindow* parent, wxWindowID id);
+
+    // The station's fix store; the page opens it at its first load when the
+    // fix writer has not yet. Null (the default) makes every load do nothing.
+    void SetDatabase(CDatabase* db);
+
+    // Loads the newest fixes of the terminal with that serial number into the
+    // list and the drawing; with openMap, opens the static map afterwards.
+    void LoadFixes(uint32_t serial, bool openMap);
+    // Opens the UMP-pcPL map of the fix selected in the list; true when a map
+    // was opened.
+    bool ShowSelectedFixOnUmpMap();
 
     // Command 29, "&Refresh track data".
     void OnRefreshTrackCommand();
@@ -15,6 +48,44 @@ public:
     void OnShowOnMapCommand();
     // Command 31, the fix list's "Show fix on UMP-pcPL map".
     void OnShowFixOnMapCommand();
-    // The terminal list's selection changed to this serial number.
+    // The terminal list's selection changed to this serial number. It is kept
+    // after the terminal disconnects.
     void SetSelectedSerial(uint32_t serial);
+
+    // Re-reads the terminals with stored fixes into the choice.
+    void RefreshTerminalChoice();
+
+    void SetPrompt(Prompt prompt);
+    void SetBrowserLauncher(BrowserLauncher launcher);
+    void SetPasswordSource(PasswordSource source);
+
+    CGpsFixCtrl* FixCtrl() const { return m_fixCtrl; }
+    CTrackView* TrackView() const { return m_trackView; }
+    wxChoice* TerminalChoice() const { return m_terminalChoice; }
+    const std::vector<GpsFixView>& Fixes() const { return m_fixes; }
+    // The UMP-pcPL address of one fix; empty when it has no position.
+    wxString UmpMapUrl(const GpsFixView& fix) const;
+
+private:
+    bool OpenStoreIfNeeded();
+    bool RequireSelectedTerminal();
+    void ShowOwnPage();
+    void SelectSerialInChoice();
+    void OnFixSelected(wxListEvent& event);
+    void OnTerminalChosen(wxCommandEvent& event);
+
+    CGpsFixCtrl* m_fixCtrl = nullptr;
+    // Rows of the last load that found any; the list shows exactly these.
+    std::vector<GpsFixView> m_fixes;
+    CTrackView* m_trackView = nullptr;
+    wxChoice* m_terminalChoice = nullptr;
+    std::vector<uint32_t> m_choiceSerials;
+    CDatabase* m_db = nullptr;
+    bool m_hasSerial = false;
+    uint32_t m_serial = 0;
+    Prompt m_prompt;
+    BrowserLauncher m_launchBrowser;
+    PasswordSource m_passwordSource;
+
+    wxDECLARE_EVENT_TABLE();
 };

@@ -1,0 +1,157 @@
+#include "views/GpsFixCtrl.h"
+
+#include "store/Database.h"
+#include "views/CommandIds.h"
+#include "views/TrackProjection.h"
+#include "views/TrackSettings.h"
+
+#include <wx/log.h>
+#include <wx/menu.h>
+
+#include <cmath>
+
+namespace {
+const wxColour kRowColour(0, 0, 255);
+
+wxString CoordinateText(float value, float limit) {
+    if (!std::isfinite(value) || std::fabs(value) > limit) {
+        return wxString();
+    }
+    return DecimalText(value, 6);
+}
+
+// "latitude,longitude" with six decimals, as the map services expect.
+wxString PointText(const GpsFixView& fix) {
+    return DecimalText(fix.latitude, 6) + "," + DecimalText(fix.longitude, 6);
+}
+} // namespace
+
+wxString DecimalText(float value, int decimals) {
+    if (!std::isfinite(value)) {
+        return wxString();
+    }
+    // Always a decimal point, whatever the locale.
+    return wxString::FromCDouble(static_cast<double>(value), decimals);
+}
+
+wxString LatitudeText(float latitude) {
+    return CoordinateText(latitude, 90.0f);
+}
+
+wxString LongitudeText(float longitude) {
+    return CoordinateText(longitude, 180.0f);
+}
+
+wxBEGIN_EVENT_TABLE(CGpsFixCtrl, wxListCtrl) EVT_LIST_ITEM_SELECTED(ID_FIX_LIST,
+                                                                    CGpsFixCtrl::OnSelected)
+    EVT_LIST_ITEM_DESELECTED(ID_FIX_LIST, CGpsFixCtrl::OnDeselected)
+        EVT_LIST_ITEM_ACTIVATED(ID_FIX_LIST, CGpsFixCtrl::OnActivated)
+            EVT_LIST_ITEM_FOCUSED(ID_FIX_LIST, CGpsFixCtrl::OnFocused)
+                EVT_LIST_COL_CLICK(ID_FIX_LIST, CGpsFixCtrl::OnColumnClick)
+                    EVT_CONTEXT_MENU(CGpsFixCtrl::OnContextMenu) wxEND_EVENT_TABLE()
+
+                        CGpsFixCtrl::CGpsFixCtrl(wxWindow* parent, wxWindowID id,
+                                                 const wxPoint& pos, const wxSize& size, long style)
+    : wxListCtrl(parent, id, pos, size, style, wxDefaultValidator, "listCtrl"),
+      m_menuPresenter(
+          [this](wxMenu& menu, const wxPoint& position) { PopupMenu(&menu, position); }) {}
+
+void CGpsFixCtrl::InitColumns() {
+    for (const char* title : {"Time", "Latitude", "Longitude", "Altitude", "Speed"}) {
+        AppendColumn(title, wxLIST_FORMAT_CENTRE);
+    }
+}
+
+void CGpsFixCtrl::SetStaticMapService(const wxString& host, const wxString& key) {
+    m_mapHost = host;
+    m_mapKey = key;
+}
+
+void CGpsFixCtrl::SetMenuPresenter(MenuPresenter presenter) {
+    m_menuPresenter = std::move(presenter);
+}
+
+bool CGpsFixCtrl::Fill(const GpsFixView* rows, int count) {
+    m_mapUrl = "http://" + m_mapHost +
+               "/maps/api/staticmap?size=500x500&maptype=roadmap&zoom=15"
+               "&path=color:0x0000ffB0|weight:8|";
+    if (count < 1 || rows == nullptr) {
+        return false;
+    }
+    Freeze();
+    DeleteAllItems();
+    // Rows without a position are listed but cannot be points of the path.
+    int lastPathRow = -1;
+    for (int i = 0; i < count && i < kPathPoints; ++i) {
+        if (IsDrawablePosition(rows[i].latitude, rows[i].longitude)) {
+            lastPathRow = i;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const GpsFixView& fix = rows[i];
+        const long row = InsertItem(i, wxString::FromUTF8(fix.timeText.c_str()));
+        SetItemData(row, i);
+        SetItemTextColour(row, kRowColour);
+        SetItem(row, 1, LatitudeText(fix.latitude));
+        SetItem(row, 2, LongitudeText(fix.longitude));
+        SetItem(row, 3, DecimalText(fix.altitude, 1));
+        SetItem(row, 4, DecimalText(fix.velocity, 2));
+
+        if (i > lastPathRow || !IsDrawablePosition(fix.latitude, fix.longitude)) {
+            continue;
+        }
+        if (i == lastPathRow) {
+            m_mapUrl += PointText(fix) + "&markers=" + PointText(fix);
+        } else {
+            m_mapUrl += PointText(fix) + "|";
+        }
+    }
+    Thaw();
+    m_mapUrl += "&sensor=true";
+    if (!m_mapKey.empty()) {
+        m_mapUrl += "&key=" + EncodeUrlText(m_mapKey);
+    }
+    return true;
+}
+
+void CGpsFixCtrl::Update() {
+    DeleteAllItems();
+    Refresh();
+    wxListCtrl::Update();
+}
+
+void CGpsFixCtrl::OnSelected(wxListEvent& event) {
+    if (InReportView()) {
+        m_selectedRow = static_cast<int>(GetItemData(event.GetIndex()));
+    }
+    // The page redraws its track with the new selection.
+    event.Skip();
+}
+
+void CGpsFixCtrl::OnDeselected(wxListEvent&) {}
+
+void CGpsFixCtrl::OnActivated(wxListEvent& event) {
+    wxLogMessage("OnActivated -> Item %ld", event.GetIndex());
+}
+
+void CGpsFixCtrl::OnFocused(wxListEvent& event) {
+    event.Skip();
+}
+
+void CGpsFixCtrl::OnColumnClick(wxListEvent& event) {
+    event.Skip();
+}
+
+void CGpsFixCtrl::OnContextMenu(wxContextMenuEvent& event) {
+    wxLogMessage("%s: id= %d", "CGpsFixCtrl::OnContextMenu", m_selectedRow);
+    wxPoint position = event.GetPosition();
+    if (position == wxDefaultPosition) {
+        const wxSize client = GetClientSize();
+        position = wxPoint(client.x / 2, client.y / 2);
+    } else {
+        position = ScreenToClient(position);
+    }
+    wxMenu menu;
+    menu.Append(ID_SHOW_FIX_ON_MAP, _("Show fix on UMP-pcPL map"));
+    m_menuPresenter(menu, position);
+}

@@ -1,0 +1,68 @@
+#include "views/TrackSettings.h"
+
+#include <wx/confbase.h>
+
+#include <cstring>
+
+namespace {
+const char* const kStaticMapHostKey = "/Maps/StaticMapHost";
+const char* const kStaticMapKeyKey = "/Maps/StaticMapKey";
+const char* const kUmpMapHostKey = "/Maps/UmpMapHost";
+const char* const kDefaultStaticMapHost = "maps.googleapis.com";
+const char* const kDefaultUmpMapHost = "mapa.ump.waw.pl";
+
+wxString ReadText(wxConfigBase* config, const char* key, const char* fallback) {
+    if (config == nullptr) {
+        return fallback;
+    }
+    return config->Read(key, fallback);
+}
+
+// A host name as a setting; blanks around it are a typing slip.
+wxString ReadHost(wxConfigBase* config, const char* key, const char* fallback) {
+    wxString host = ReadText(config, key, fallback);
+    host.Trim(true).Trim(false);
+    return host.empty() ? wxString(fallback) : host;
+}
+} // namespace
+
+CMapSettings CMapSettings::Load(wxConfigBase* config) {
+    CMapSettings settings;
+    settings.staticMapHost = ReadHost(config, kStaticMapHostKey, kDefaultStaticMapHost);
+    settings.staticMapKey = ReadText(config, kStaticMapKeyKey, "");
+    settings.staticMapKey.Trim(true).Trim(false);
+    settings.umpMapHost = ReadHost(config, kUmpMapHostKey, kDefaultUmpMapHost);
+    return settings;
+}
+
+CDatabaseSettings CDatabaseSettings::Load(wxConfigBase* config) {
+    CDatabaseSettings settings;
+    settings.host = ReadText(config, "/GpsServer/Database/Host name:", "");
+    settings.port = ReadText(config, "/GpsServer/Database/Port:", "");
+    settings.database = ReadText(config, "/GpsServer/Database/Database name:", "");
+    settings.user = ReadText(config, "/GpsServer/Database/User:", "");
+    return settings;
+}
+
+wxString LoadDatabasePassword(wxConfigBase* config) {
+    return ReadText(config, "/GpsServer/Database/Password:", "");
+}
+
+wxString EncodeUrlText(const wxString& text, const char* keep) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    wxString encoded;
+    for (size_t i = 0; i < utf8.length(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8.data()[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain || (c != 0 && std::strchr(keep, c) != nullptr)) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 0x0F];
+        }
+    }
+    return encoded;
+}

@@ -1,0 +1,37 @@
+// Settings the track page reads from the configuration store each time it
+// needs them, so a change takes effect at the next load or map link.
+#pragma once
+
+#include <wx/string.h>
+
+class wxConfigBase;
+
+struct CMapSettings {
+    // Host of the static map image service ("/maps/api/staticmap").
+    wxString staticMapHost;
+    // Optional key of the static map service; empty sends none.
+    wxString staticMapKey;
+    // Host of the UMP-pcPL web map ("/ump-www/").
+    wxString umpMapHost;
+
+    static CMapSettings Load(wxConfigBase* config);
+};
+
+// The four database texts of the preferences (the password is read apart).
+struct CDatabaseSettings {
+    wxString host;
+    wxString port;
+    wxString database;
+    wxString user;
+
+    static CDatabaseSettings Load(wxConfigBase* config);
+};
+
+// The database password as the preferences keep it under
+// "/GpsServer/Database/Password:".
+wxString LoadDatabasePassword(wxConfigBase* config);
+
+// Percent-encodes every byte of the UTF-8 text except letters, digits and
+// "-._~" and the characters in keep, so outside text cannot change an
+// address's structure.
+wxString EncodeUrlText(const wxString& text, const char* keep = "");
