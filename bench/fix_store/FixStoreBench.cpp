@@ -1,0 +1,286 @@
+// How fast acknowledged fixes reach gps.db through the internal server, and
+// how that compares with SQLite alone writing the same rows in the same
+// batches. For each terminal count the station runs in a process of its
+// own (so its peak memory is its own) and the terminals in another.
+//
+//   fix_store_bench [--seconds S] [--per-packet K] [--dir D] [T ...]
+//
+// T defaults to 1 50 200, S to 10, K to 10, D to the working directory
+// (gps.db goes to a fresh folder there, so D chooses the disk).
+#include "FloodClient.h"
+
+#include "server/ClientDeviceCollection.h"
+#include "server/MtServer.h"
+#include "server/TerminalCredentials.h"
+#include "store/Database.h"
+#include "store/FixStatements.h"
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kPassPhrase[] = "bench";
+constexpr int kBatch = 20; // the fix writer's batch
+
+// Counts the store's error lines; the rest of the log would only slow the
+// run down.
+class CErrorCountLog : public wxLog {
+public:
+    int Errors() const { return m_errors; }
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
+        if (msg.StartsWith("SQL Error") || msg.StartsWith("Can't open") || msg.StartsWith("Err")) {
+            std::fprintf(stderr, "station: %s", static_cast<const char*>(msg.utf8_str()));
+            ++m_errors;
+        }
+    }
+
+private:
+    int m_errors = 0;
+};
+
+std::string SelfPath() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return std::string(path, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// Runs a command and returns the last line it printed.
+std::string LastLineOf(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string last;
+    if (pipe == nullptr) {
+        return last;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        last = line;
+    }
+    ::pclose(pipe);
+    return last;
+}
+
+uint64_t CountRows(sqlite3* conn, const std::string& table) {
+    sqlite3_stmt* statement = nullptr;
+    uint64_t count = 0;
+    const std::string query = "SELECT count(*) FROM " + table;
+    if (sqlite3_prepare_v2(conn, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        count = static_cast<uint64_t>(sqlite3_column_int64(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return count;
+}
+
+// SQLite alone: the same rows, 20 to a transaction, terminals in turn, into
+// a fresh file beside gps.db. Returns the seconds it took.
+double RunRaw(const std::vector<uint64_t>& rowsPerTerminal) {
+    std::filesystem::remove("raw.db");
+    sqlite3* conn = nullptr;
+    sqlite3_open("raw.db", &conn);
+    for (size_t t = 0; t < rowsPerTerminal.size(); ++t) {
+        sqlite3_exec(conn, CreateFixTableText(FixTableName(static_cast<uint32_t>(t + 1))).c_str(),
+                     nullptr, nullptr, nullptr);
+    }
+    std::vector<uint64_t> written(rowsPerTerminal.size(), 0);
+    const int64_t start = MonotonicNs();
+    for (bool more = true; more;) {
+        more = false;
+        for (size_t t = 0; t < rowsPerTerminal.size(); ++t) {
+            const uint64_t n = std::min<uint64_t>(kBatch, rowsPerTerminal[t] - written[t]);
+            if (n == 0) {
+                continue;
+            }
+            xGpsFix_t batch[kBatch];
+            for (uint64_t i = 0; i < n; ++i) {
+                batch[i] = FloodFix(static_cast<int>(t), written[t] + i);
+            }
+            const std::string text = InsertFixesText(FixTableName(static_cast<uint32_t>(t + 1)),
+                                                     batch, static_cast<int>(n));
+            sqlite3_exec(conn, "BEGIN;", nullptr, nullptr, nullptr);
+            sqlite3_exec(conn, text.c_str(), nullptr, nullptr, nullptr);
+            sqlite3_exec(conn, "COMMIT;", nullptr, nullptr, nullptr);
+            written[t] += n;
+            more = true;
+        }
+    }
+    const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
+    sqlite3_close(conn);
+    return seconds;
+}
+
+// One terminal count, in this process: the station with a fresh gps.db, the
+// terminals in a child process. Prints one RESULT line.
+int RunStation(int terminals, int seconds, int perPacket, const std::string& baseDir) {
+    wxInitializer initializer;
+    if (!initializer.IsOk()) {
+        return 2;
+    }
+    auto* log = new CErrorCountLog;
+    delete wxLog::SetActiveTarget(log);
+    std::string dir = baseDir + "/fix_store_bench-XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    std::filesystem::current_path(dir);
+
+    CTerminalCredentials credentials(dir + "/terminals");
+    for (int t = 0; t < terminals; ++t) {
+        credentials.Add(static_cast<uint32_t>(t + 1), kPassPhrase);
+    }
+    CClientDeviceCollection registry;
+    CDatabase db;
+    uint64_t stored = 0;
+    std::vector<uint64_t> rowsPerTerminal(static_cast<size_t>(terminals), 0);
+    CFloodResult flood;
+    int64_t doneNs = 0;
+    {
+        CMtServer server(registry, credentials, nullptr);
+        server.SetDb(&db);
+        server.Start(0);
+        const int port = server.WaitForListening(5000);
+        if (port <= 0) {
+            std::fprintf(stderr, "station did not listen\n");
+            return 2;
+        }
+        const std::string line = LastLineOf(
+            SelfPath() + " --flood " + std::to_string(port) + " " + std::to_string(terminals) +
+            " " + std::to_string(seconds) + " " + std::to_string(perPacket));
+        if (std::sscanf(line.c_str(), "FLOOD %" SCNu64 " %" SCNu64 " %d %" SCNd64 " %" SCNd64,
+                        &flood.acknowledged, &flood.unanswered, &flood.failedTerminals,
+                        &flood.startNs, &flood.endNs) != 5) {
+            std::fprintf(stderr, "flood client failed: %s\n", line.c_str());
+            return 2;
+        }
+        // The terminals have gone; Stop ends the sessions and makes the
+        // writer's last pass.
+        server.Stop();
+        doneNs = MonotonicNs();
+    }
+    // Worker threads' log lines wait for the main thread; drop them now.
+    wxLog::FlushActive();
+    rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+
+    sqlite3* conn = nullptr;
+    sqlite3_open("gps.db", &conn);
+    for (int t = 0; t < terminals; ++t) {
+        rowsPerTerminal[static_cast<size_t>(t)] =
+            CountRows(conn, FixTableName(static_cast<uint32_t>(t + 1)));
+        stored += rowsPerTerminal[static_cast<size_t>(t)];
+    }
+    sqlite3_close(conn);
+    const double rawSeconds = RunRaw(rowsPerTerminal);
+
+    const double e2eSeconds = static_cast<double>(doneNs - flood.startNs) / 1e9;
+    const double e2eRate = static_cast<double>(stored) / e2eSeconds;
+    const double rawRate = static_cast<double>(stored) / rawSeconds;
+    const int64_t lost = static_cast<int64_t>(flood.acknowledged) - static_cast<int64_t>(stored);
+    std::printf("RESULT %d %" PRIu64 " %" PRIu64 " %" PRId64 " %.0f %.0f %.2f %.1f %d %" PRIu64
+                " %.1f\n",
+                terminals, flood.acknowledged, stored, lost, e2eRate, rawRate, e2eRate / rawRate,
+                static_cast<double>(usage.ru_maxrss) / 1024.0, flood.failedTerminals,
+                flood.unanswered, e2eSeconds);
+    std::filesystem::current_path(baseDir);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
+
+int RunFloodProcess(int port, int terminals, int seconds, int perPacket) {
+    const CFloodResult r = RunFlood(port, terminals, seconds, perPacket, kPassPhrase);
+    std::printf("FLOOD %" PRIu64 " %" PRIu64 " %d %" PRId64 " %" PRId64 "\n", r.acknowledged,
+                r.unanswered, r.failedTerminals, r.startNs, r.endNs);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::strcmp(argv[1], "--flood") == 0) {
+        return RunFloodProcess(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                               std::atoi(argv[5]));
+    }
+    if (argc == 6 && std::strcmp(argv[1], "--station") == 0) {
+        return RunStation(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+    }
+    int seconds = 10;
+    int perPacket = 10;
+    std::string dir = std::filesystem::current_path().string();
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::atoi(argv[++i]);
+        } else if (arg == "--per-packet" && i + 1 < argc) {
+            perPacket = std::clamp(std::atoi(argv[++i]), 1, 62);
+        } else if (arg == "--dir" && i + 1 < argc) {
+            dir = std::filesystem::absolute(argv[++i]).string();
+        } else if (std::atoi(arg.c_str()) > 0) {
+            counts.push_back(std::min(std::atoi(arg.c_str()), CMtServer::kSlots));
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--seconds S] [--per-packet K] [--dir D] [terminals ...]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (counts.empty()) {
+        counts = {1, 50, 200};
+    }
+    std::printf("flood %d s, %d fixes per packet, gps.db under %s\n", seconds, perPacket,
+                dir.c_str());
+    std::printf("%9s %12s %12s %6s %12s %12s %6s %10s\n", "terminals", "acknowledged", "stored",
+                "lost", "e2e fixes/s", "raw fixes/s", "ratio", "peak RSS");
+    int status = 0;
+    for (int terminals : counts) {
+        const std::string line = LastLineOf(SelfPath() + " --station " + std::to_string(terminals) +
+                                            " " + std::to_string(seconds) + " " +
+                                            std::to_string(perPacket) + " '" + dir + "'");
+        int t = 0;
+        int failed = 0;
+        uint64_t acked = 0;
+        uint64_t stored = 0;
+        uint64_t unanswered = 0;
+        int64_t lost = 0;
+        double e2e = 0;
+        double raw = 0;
+        double ratio = 0;
+        double rssMb = 0;
+        double elapsed = 0;
+        if (std::sscanf(line.c_str(),
+                        "RESULT %d %" SCNu64 " %" SCNu64 " %" SCNd64 " %lf %lf %lf %lf %d %" SCNu64
+                        " %lf",
+                        &t, &acked, &stored, &lost, &e2e, &raw, &ratio, &rssMb, &failed,
+                        &unanswered, &elapsed) != 11) {
+            std::printf("%9d  run failed\n", terminals);
+            status = 1;
+            continue;
+        }
+        std::printf("%9d %12" PRIu64 " %12" PRIu64 " %6" PRId64 " %12.0f %12.0f %6.2f %7.1f MB\n",
+                    t, acked, stored, lost, e2e, raw, ratio, rssMb);
+        if (failed > 0 || unanswered > 0) {
+            std::printf("%9s %d terminal(s) failed to log in, %" PRIu64 " fix(es) unanswered\n", "",
+                        failed, unanswered);
+        }
+        std::fflush(stdout);
+        if (lost != 0) {
+            status = 1;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,24 @@
+// Terminals that flood the station with fixes over loopback: each logs in,
+// then sends its next packet as soon as the previous one is acknowledged.
+#pragma once
+
+#include "protocol/Records.h"
+
+#include <cstdint>
+
+struct CFloodResult {
+    uint64_t acknowledged = 0; // fixes whose packet drew an ACK 7
+    uint64_t unanswered = 0;   // fixes sent whose ACK never came
+    int failedTerminals = 0;   // could not connect or log in
+    int64_t startNs = 0;       // CLOCK_MONOTONIC: every terminal logged in
+    int64_t endNs = 0;         // CLOCK_MONOTONIC: the last ACK arrived
+};
+
+// The fix number n of terminal t; the raw run rebuilds the same rows.
+xGpsFix_t FloodFix(int terminal, uint64_t n);
+
+// Terminal t logs in with serial t + 1 and the pass phrase.
+CFloodResult RunFlood(int port, int terminals, int seconds, int fixesPerPacket,
+                      const char* passPhrase);
+
+int64_t MonotonicNs();
