@@ -42,19 +42,13 @@ wxString LongitudeText(float longitude) {
     return CoordinateText(longitude, 180.0f);
 }
 
-wxBEGIN_EVENT_TABLE(CGpsFixCtrl, wxListCtrl) EVT_LIST_ITEM_SELECTED(ID_FIX_LIST,
-                                                                    CGpsFixCtrl::OnSelected)
-    EVT_LIST_ITEM_DESELECTED(ID_FIX_LIST, CGpsFixCtrl::OnDeselected)
-        EVT_LIST_ITEM_ACTIVATED(ID_FIX_LIST, CGpsFixCtrl::OnActivated)
-            EVT_LIST_ITEM_FOCUSED(ID_FIX_LIST, CGpsFixCtrl::OnFocused)
-                EVT_LIST_COL_CLICK(ID_FIX_LIST, CGpsFixCtrl::OnColumnClick)
-                    EVT_CONTEXT_MENU(CGpsFixCtrl::OnContextMenu) wxEND_EVENT_TABLE()
-
-                        CGpsFixCtrl::CGpsFixCtrl(wxWindow* parent, wxWindowID id,
-                                                 const wxPoint& pos, const wxSize& size, long style)
-    : wxListCtrl(parent, id, pos, size, style, wxDefaultValidator, "listCtrl"),
+CGpsFixCtrl::CGpsFixCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                         long style)
+    : wxListCtrl(parent, id, pos, size, style | wxLC_VIRTUAL, wxDefaultValidator, "listCtrl"),
       m_menuPresenter(
-          [this](wxMenu& menu, const wxPoint& position) { PopupMenu(&menu, position); }) {}
+          [this](wxMenu& menu, const wxPoint& position) { PopupMenu(&menu, position); }) {
+    m_rowAttr.SetTextColour(kRowColour);
+}
 
 void CGpsFixCtrl::InitColumns() {
     for (const char* title : {"Time", "Latitude", "Longitude", "Altitude", "Speed"}) {
@@ -78,8 +72,6 @@ bool CGpsFixCtrl::Fill(const GpsFixView* rows, int count) {
     if (count < 1 || rows == nullptr) {
         return false;
     }
-    Freeze();
-    DeleteAllItems();
     // Rows without a position are listed but cannot be points of the path.
     int lastPathRow = -1;
     for (int i = 0; i < count && i < kPathPoints; ++i) {
@@ -87,16 +79,13 @@ bool CGpsFixCtrl::Fill(const GpsFixView* rows, int count) {
             lastPathRow = i;
         }
     }
+    m_cells.clear();
+    m_cells.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const GpsFixView& fix = rows[i];
-        const long row = InsertItem(i, wxString::FromUTF8(fix.timeText.c_str()));
-        SetItemData(row, i);
-        SetItemTextColour(row, kRowColour);
-        SetItem(row, 1, LatitudeText(fix.latitude));
-        SetItem(row, 2, LongitudeText(fix.longitude));
-        SetItem(row, 3, DecimalText(fix.altitude, 1));
-        SetItem(row, 4, DecimalText(fix.velocity, 2));
-
+        m_cells.push_back({wxString::FromUTF8(fix.timeText.c_str()), LatitudeText(fix.latitude),
+                           LongitudeText(fix.longitude), DecimalText(fix.altitude, 1),
+                           DecimalText(fix.velocity, 2)});
         if (i > lastPathRow || !IsDrawablePosition(fix.latitude, fix.longitude)) {
             continue;
         }
@@ -106,7 +95,8 @@ bool CGpsFixCtrl::Fill(const GpsFixView* rows, int count) {
             m_mapUrl += PointText(fix) + "|";
         }
     }
-    Thaw();
+    SetItemCount(count);
+    Refresh();
     m_mapUrl += "&sensor=true";
     if (!m_mapKey.empty()) {
         m_mapUrl += "&key=" + EncodeUrlText(m_mapKey);
@@ -115,9 +105,25 @@ bool CGpsFixCtrl::Fill(const GpsFixView* rows, int count) {
 }
 
 void CGpsFixCtrl::Update() {
-    DeleteAllItems();
+    m_cells.clear();
+    SetItemCount(0);
     Refresh();
     wxListCtrl::Update();
+}
+
+long CGpsFixCtrl::GetItemData(long row) const {
+    return row >= 0 && row < static_cast<long>(m_cells.size()) ? row : 0;
+}
+
+wxString CGpsFixCtrl::OnGetItemText(long row, long column) const {
+    if (row < 0 || row >= static_cast<long>(m_cells.size()) || column < 0 || column >= 5) {
+        return wxString();
+    }
+    return m_cells[static_cast<size_t>(row)][static_cast<size_t>(column)];
+}
+
+wxItemAttr* CGpsFixCtrl::OnGetItemAttr(long) const {
+    return &m_rowAttr;
 }
 
 void CGpsFixCtrl::OnSelected(wxListEvent& event) {
@@ -155,3 +161,14 @@ void CGpsFixCtrl::OnContextMenu(wxContextMenuEvent& event) {
     menu.Append(ID_SHOW_FIX_ON_MAP, _("Show fix on UMP-pcPL map"));
     m_menuPresenter(menu, position);
 }
+
+// Event table last: the formatter cannot lay it out.
+// clang-format off
+wxBEGIN_EVENT_TABLE(CGpsFixCtrl, wxListCtrl)
+    EVT_LIST_ITEM_SELECTED(ID_FIX_LIST, CGpsFixCtrl::OnSelected)
+    EVT_LIST_ITEM_DESELECTED(ID_FIX_LIST, CGpsFixCtrl::OnDeselected)
+    EVT_LIST_ITEM_ACTIVATED(ID_FIX_LIST, CGpsFixCtrl::OnActivated)
+    EVT_LIST_ITEM_FOCUSED(ID_FIX_LIST, CGpsFixCtrl::OnFocused)
+    EVT_LIST_COL_CLICK(ID_FIX_LIST, CGpsFixCtrl::OnColumnClick)
+    EVT_CONTEXT_MENU(CGpsFixCtrl::OnContextMenu)
+wxEND_EVENT_TABLE()

@@ -6,10 +6,15 @@
 
 #include <wx/listctrl.h>
 
+#include <array>
 #include <functional>
+#include <vector>
 
 struct GpsFixView;
 class wxMenu;
+
+// The rows are served from their kept cell texts (a virtual list), so a fill
+// of hundreds of rows costs no per-cell measuring and redrawing.
 
 // Window id of the fix list; its list events carry it.
 constexpr int ID_FIX_LIST = 35;
@@ -30,6 +35,8 @@ public:
     bool Fill(const GpsFixView* rows, int count);
     // Deletes all rows and repaints.
     void Update() override;
+    // Item data of a row: its index in the array of the last Fill.
+    long GetItemData(long row) const;
 
     // Host and optional key of the static map service used by the next Fill.
     void SetStaticMapService(const wxString& host, const wxString& key);
@@ -40,6 +47,10 @@ public:
     // Static-map address built by the last Fill; empty until then.
     wxString m_mapUrl;
 
+protected:
+    wxString OnGetItemText(long row, long column) const override;
+    wxItemAttr* OnGetItemAttr(long row) const override;
+
 private:
     void OnSelected(wxListEvent& event);
     void OnDeselected(wxListEvent& event);
@@ -48,6 +59,9 @@ private:
     void OnColumnClick(wxListEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
 
+    std::vector<std::array<wxString, 5>> m_cells;
+    // Returned to the list as a pointer it may not keep const.
+    mutable wxItemAttr m_rowAttr;
     wxString m_mapHost;
     wxString m_mapKey;
     MenuPresenter m_menuPresenter;

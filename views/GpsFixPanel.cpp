@@ -25,11 +25,7 @@ std::string Utf8(const wxString& text) {
 }
 } // namespace
 
-wxBEGIN_EVENT_TABLE(CGpsFixPanel, wxPanel)
-    EVT_LIST_ITEM_SELECTED(ID_FIX_LIST, CGpsFixPanel::OnFixSelected)
-        EVT_CHOICE(ID_TERMINAL_CHOICE, CGpsFixPanel::OnTerminalChosen) wxEND_EVENT_TABLE()
-
-            CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
+CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
     : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"),
       m_prompt([this](const wxString& message, const wxString& caption, long style) {
           return wxMessageBox(message, caption, style, this);
@@ -241,3 +237,10 @@ void CGpsFixPanel::OnTerminalChosen(wxCommandEvent& event) {
     m_hasSerial = true;
     LoadFixes(m_serial, false);
 }
+
+// Event table last: the formatter cannot lay it out.
+// clang-format off
+wxBEGIN_EVENT_TABLE(CGpsFixPanel, wxPanel)
+    EVT_LIST_ITEM_SELECTED(ID_FIX_LIST, CGpsFixPanel::OnFixSelected)
+    EVT_CHOICE(ID_TERMINAL_CHOICE, CGpsFixPanel::OnTerminalChosen)
+wxEND_EVENT_TABLE()

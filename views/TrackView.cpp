@@ -18,10 +18,7 @@ const wxColour CTrackView::kFirstFix(0, 160, 0);
 const wxColour CTrackView::kNewestFix(220, 0, 0);
 const wxColour CTrackView::kSelectedFix(255, 140, 0);
 
-wxBEGIN_EVENT_TABLE(CTrackView, wxWindow) EVT_PAINT(CTrackView::OnPaint)
-    EVT_SIZE(CTrackView::OnSize) wxEND_EVENT_TABLE()
-
-        CTrackView::CTrackView(wxWindow* parent, wxWindowID id, const wxSize& size)
+CTrackView::CTrackView(wxWindow* parent, wxWindowID id, const wxSize& size)
     : wxWindow(parent, id, wxDefaultPosition, size, wxFULL_REPAINT_ON_RESIZE, "trackView") {
     // Every pixel is painted from the buffer; no background erase, no flicker.
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -152,3 +149,10 @@ void CTrackView::OnSize(wxSizeEvent& event) {
     Invalidate();
     event.Skip();
 }
+
+// Event table last: the formatter cannot lay it out.
+// clang-format off
+wxBEGIN_EVENT_TABLE(CTrackView, wxWindow)
+    EVT_PAINT(CTrackView::OnPaint)
+    EVT_SIZE(CTrackView::OnSize)
+wxEND_EVENT_TABLE()

@@ -43,12 +43,19 @@ wxString PointOf(const GpsFixView& fix) {
     return wxString::FromCDouble(fix.latitude, 6) + "," + wxString::FromCDouble(fix.longitude, 6);
 }
 
+// Reads the row attribute the list paints with.
+class CGpsFixCtrlProbe : public CGpsFixCtrl {
+public:
+    using CGpsFixCtrl::CGpsFixCtrl;
+    using CGpsFixCtrl::OnGetItemAttr;
+};
+
 class GpsFixCtrlTest : public testing::Test {
 protected:
     void SetUp() override {
         m_frame = new wxFrame(nullptr, wxID_ANY, "fixes");
-        m_ctrl =
-            new CGpsFixCtrl(m_frame, ID_FIX_LIST, wxDefaultPosition, wxSize(400, 300), wxLC_REPORT);
+        m_ctrl = new CGpsFixCtrlProbe(m_frame, ID_FIX_LIST, wxDefaultPosition, wxSize(400, 300),
+                                      wxLC_REPORT);
         m_ctrl->InitColumns();
         m_ctrl->SetStaticMapService("maps.example.org", "");
     }
@@ -56,7 +63,7 @@ protected:
 
     CLogCapture m_log;
     wxFrame* m_frame = nullptr;
-    CGpsFixCtrl* m_ctrl = nullptr;
+    CGpsFixCtrlProbe* m_ctrl = nullptr;
 };
 } // namespace
 
@@ -83,7 +90,7 @@ TEST_F(GpsFixCtrlTest, ColumnsAndCellTexts) {
             EXPECT_EQ(m_ctrl->GetItemText(row, column), expected[row][column]);
         }
         EXPECT_EQ(m_ctrl->GetItemData(row), row);
-        EXPECT_EQ(m_ctrl->GetItemTextColour(row), wxColour(0, 0, 255));
+        EXPECT_EQ(m_ctrl->OnGetItemAttr(row)->GetTextColour(), wxColour(0, 0, 255));
     }
 }
 
