@@ -6,6 +6,8 @@
 #include "store/Database.h"
 #include "store/FixStatements.h"
 
+#include <wx/log.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -73,6 +75,13 @@ void CDBThread::Entry() {
         }
         Pass(stopping);
         if (stopping) {
+            size_t left = 0;
+            for (const auto& kept : m_kept) {
+                left += kept.second.size();
+            }
+            if (left > 0) {
+                wxLogMessage("CDBThread: %d fix(es) could not be stored", static_cast<int>(left));
+            }
             return;
         }
         Pause(m_timing.passPeriodMs);
@@ -100,6 +109,7 @@ bool CDBThread::OpenStore() {
 
 void CDBThread::Pass(bool flush) {
     std::lock_guard<std::mutex> lock(m_server->m_mutex);
+    StoreAllKept(flush);
     for (int index = 0; index < CMtServer::kSlots; ++index) {
         CClientDevice* device = m_server->m_devices[index];
         if (device == nullptr || !device->m_authorized) {
@@ -111,7 +121,8 @@ void CDBThread::Pass(bool flush) {
         const unsigned len = device->m_fixQueue.Count();
         Trace("%s: len= %d", "CDBThread::Entry", static_cast<int>(len));
         const bool ended = !device->m_active;
-        if (len >= kBatchSize || ((ended || flush) && len > 0)) {
+        const bool keptStored = m_kept.count(device->m_tableName) == 0;
+        if (keptStored && (len >= kBatchSize || ((ended || flush) && len > 0))) {
             WriteQueue(*device, index, len);
         }
     }
@@ -146,9 +157,56 @@ void CDBThread::WriteQueue(CClientDevice& device, int index, unsigned len) {
         if (popped == 0) {
             return;
         }
-        m_db->InsertFixes(device.m_tableName, batch, static_cast<int>(popped));
+        int stored = 0;
+        m_db->InsertFixes(device.m_tableName, batch, static_cast<int>(popped), &stored);
         Trace("Device[%d] - fixes saved to DB. len1=%d, len2=%d", index, static_cast<int>(len),
               static_cast<int>(device.m_fixQueue.Count()));
+        if (static_cast<unsigned>(stored) < popped) {
+            auto& kept = m_kept[device.m_tableName];
+            kept.insert(kept.end(), batch + stored, batch + popped);
+            // Made again at the next pass in case it was dropped.
+            device.m_tableCreated = false;
+            return;
+        }
         len -= popped;
     }
+}
+
+bool CDBThread::StoreKept(const std::string& table) {
+    auto found = m_kept.find(table);
+    if (found == m_kept.end()) {
+        return true;
+    }
+    std::vector<xGpsFix_t>& fixes = found->second;
+    size_t done = 0;
+    while (done < fixes.size()) {
+        const int n = static_cast<int>(std::min<size_t>(kBatchSize, fixes.size() - done));
+        int stored = 0;
+        m_db->InsertFixes(table, fixes.data() + done, n, &stored);
+        done += static_cast<size_t>(stored);
+        if (stored < n) {
+            break;
+        }
+    }
+    fixes.erase(fixes.begin(), fixes.begin() + static_cast<std::ptrdiff_t>(done));
+    if (!fixes.empty()) {
+        return false;
+    }
+    m_kept.erase(found);
+    return true;
+}
+
+void CDBThread::StoreAllKept(bool flush) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_kept.empty() || (!flush && now < m_nextKeptRetry)) {
+        return;
+    }
+    std::vector<std::string> tables;
+    for (const auto& kept : m_kept) {
+        tables.push_back(kept.first);
+    }
+    for (const auto& table : tables) {
+        StoreKept(table);
+    }
+    m_nextKeptRetry = now + std::chrono::milliseconds(m_timing.openRetryPauseMs);
 }

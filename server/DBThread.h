@@ -4,10 +4,16 @@
 // the middle of it.
 #pragma once
 
+#include "protocol/Records.h"
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 class CMtServer;
 class CDatabase;
@@ -15,7 +21,8 @@ class CClientDevice;
 
 struct CFixWriterTiming {
     int passPeriodMs = 15000;    // pause between two passes
-    int openRetryPauseMs = 3000; // pause between attempts to open the store
+    int openRetryPauseMs = 3000; // pause between attempts to open the store, and
+                                 // between attempts to write fixes it refused
 };
 
 class CDBThread {
@@ -50,6 +57,12 @@ private:
     // could not be created or the sensor table failed this time.
     bool PrepareTables(CClientDevice& device, int index);
     void WriteQueue(CClientDevice& device, int index, unsigned len);
+    // Writes the fixes of a table that the store refused before; true when
+    // none are left.
+    bool StoreKept(const std::string& table);
+    // Retries every table's kept fixes, at most once per retry pause
+    // unless flushing.
+    void StoreAllKept(bool flush);
     // Sleeps up to ms or until woken; true when a stop was asked for.
     bool Pause(int ms);
 
@@ -62,4 +75,10 @@ private:
     bool m_wakeRequested = false;
     bool m_stopRequested = false;
     std::atomic<bool> m_gaveUp{false};
+    // Popped fixes the store refused (full disk, locked file, a table gone
+    // behind the station's back), oldest first per table. They are written
+    // before anything newer of the same table; meanwhile that session's queue
+    // fills and its terminal waits for its ACK. Only the writer thread uses it.
+    std::map<std::string, std::vector<xGpsFix_t>> m_kept;
+    std::chrono::steady_clock::time_point m_nextKeptRetry;
 };

@@ -118,7 +118,11 @@ bool CDatabase::RunCreate(const std::string& statement) {
     return text.find("already exists") != std::string::npos;
 }
 
-bool CDatabase::InsertFixes(const std::string& table, const xGpsFix_t* fixes, int count) {
+bool CDatabase::InsertFixes(const std::string& table, const xGpsFix_t* fixes, int count,
+                            int* stored) {
+    if (stored != nullptr) {
+        *stored = 0;
+    }
     if (count <= 0 || fixes == nullptr) {
         return false;
     }
@@ -134,33 +138,54 @@ bool CDatabase::InsertFixes(const std::string& table, const xGpsFix_t* fixes, in
         wxLogMessage("Error: invalid table name\n");
         return false;
     }
-    return RunTransaction(InsertFixesText(table, fixes, count));
+    return RunTransaction(InsertFixesText(table, fixes, count), stored);
 }
 
-bool CDatabase::RunTransaction(const std::string& statements) {
+bool CDatabase::RunTransaction(const std::string& statements, int* stored) {
     CConnectionLock lock(m_conn);
-    char* error = nullptr;
-    const bool began = sqlite3_exec(m_conn, "BEGIN;", nullptr, nullptr, &error) == SQLITE_OK;
-    sqlite3_free(error);
-    error = nullptr;
-    // SQLite stops at a failing statement; what ran before it is committed.
-    bool ok = sqlite3_exec(m_conn, statements.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
-    if (!ok) {
-        wxLogMessage("SQL Error: %s\n", Utf8(error));
+    const bool began = sqlite3_exec(m_conn, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // Statement by statement, as sqlite3_exec would run the text, counting
+    // those that ran: up to the first failure, whose rows are committed.
+    int ran = 0;
+    bool ok = true;
+    for (const char* next = statements.c_str(); *next != '\0';) {
+        sqlite3_stmt* statement = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(m_conn, next, -1, &statement, &tail);
+        if (rc == SQLITE_OK && statement == nullptr) {
+            break; // only white space left
+        }
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(statement);
+        }
+        if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+            wxLogMessage("SQL Error: %s\n", Utf8(sqlite3_errmsg(m_conn)));
+            sqlite3_finalize(statement);
+            ok = false;
+            break;
+        }
+        sqlite3_finalize(statement);
+        ++ran;
+        next = tail;
     }
-    sqlite3_free(error);
-    error = nullptr;
-    // Some failures (a full disk, an I/O error) roll the transaction back by
-    // themselves; then there is nothing left to commit.
+    bool committed = true;
     if (began && sqlite3_get_autocommit(m_conn) == 0) {
+        char* error = nullptr;
         if (sqlite3_exec(m_conn, "COMMIT;", nullptr, nullptr, &error) != SQLITE_OK) {
             wxLogMessage("SQL Error: %s\n", Utf8(error));
             sqlite3_exec(m_conn, "ROLLBACK;", nullptr, nullptr, nullptr);
-            ok = false;
+            committed = false;
         }
         sqlite3_free(error);
+    } else if (began) {
+        // Some failures (a full disk, an I/O error) roll the whole
+        // transaction back by themselves.
+        committed = false;
     }
-    return ok;
+    if (stored != nullptr) {
+        *stored = committed ? ran : 0;
+    }
+    return ok && committed;
 }
 
 int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>* rows, int* count) {

@@ -51,8 +51,10 @@ public:
     // Creates "sens" + serial; the name goes to `name` once the store is open.
     bool CreateSensorTable(uint32_t serial, std::string& name);
     // Inserts the fixes in one transaction; true when every statement ran.
-    // When one fails, the rows before it stay stored.
-    bool InsertFixes(const std::string& table, const xGpsFix_t* fixes, int count);
+    // When one fails, the rows before it stay stored; *stored receives how
+    // many of the fixes, from the first, are now in the table.
+    bool InsertFixes(const std::string& table, const xGpsFix_t* fixes, int count,
+                     int* stored = nullptr);
     // Runs a SELECT over a fix table (its columns in table order) and replaces
     // *rows with the result. Returns the row count, 0 when the statement is
     // rejected, -1 without a receiver or when the store is not open.
@@ -62,7 +64,7 @@ public:
 
 private:
     bool RunCreate(const std::string& statement);
-    bool RunTransaction(const std::string& statements);
+    bool RunTransaction(const std::string& statements, int* stored);
 
     std::atomic<sqlite3*> m_conn{nullptr};
     DbParams m_params;

@@ -163,6 +163,9 @@ public:
         return numbers;
     }
     size_t Count(uint32_t serial) { return Numbers(serial).size(); }
+    bool Exec(const std::string& sql) {
+        return sqlite3_exec(m_conn, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
 
 private:
     sqlite3* m_conn = nullptr;
@@ -321,6 +324,29 @@ TEST_F(FixWriterTest, TwoHundredFiftyFixesBetweenTwoPassesAreAllStored) {
     CStoredFixes stored;
     ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 250; }));
     EXPECT_EQ(stored.Numbers(42), Range(0, 250));
+}
+
+TEST_F(FixWriterTest, FixesTheStoreRefusesAreKeptAndWrittenInOrderLater) {
+    CStoredFixes stored;
+    ASSERT_TRUE(stored.Exec(CreateFixTableText("gpsfix000042")));
+    ASSERT_TRUE(stored.Exec("CREATE TABLE block (x INTEGER); INSERT INTO block VALUES (1);"));
+    ASSERT_TRUE(stored.Exec("CREATE TRIGGER refuse BEFORE INSERT ON gpsfix000042 WHEN "
+                            "NEW.Latitude >= 7 AND EXISTS (SELECT 1 FROM block) BEGIN "
+                            "SELECT RAISE(ABORT, 'blocked'); END;"));
+    StartServer();
+    CFixTerminal terminal;
+    Connect(terminal, 42);
+    ASSERT_TRUE(terminal.SendFixes(0, 25, 5));
+    RunPass();
+    ASSERT_TRUE(WaitUntil([&] { return m_log.Contains("SQL Error: blocked"); }));
+    EXPECT_EQ(stored.Numbers(42), Range(0, 7));
+
+    ASSERT_TRUE(stored.Exec("DELETE FROM block;"));
+    terminal.Close();
+    ASSERT_TRUE(WaitUntil([&] { return !m_server->GetDevice(0)->m_active; }));
+    RunPass();
+    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 25; }));
+    EXPECT_EQ(stored.Numbers(42), Range(0, 25));
 }
 
 TEST_F(FixWriterTest, FixesQueuedAtStopAreAllStored) {

@@ -235,14 +235,17 @@ TEST_F(DatabaseTest, RowsBeforeAFailingStatementAreCommitted) {
                               "WHEN NEW.Latitude = 99 BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     }
     const xGpsFix_t fixes[] = {Fix(1, 1), Fix(2, 2), Fix(3, 99), Fix(4, 4)};
-    EXPECT_FALSE(m_db.InsertFixes("gpsfix000001", fixes, 4));
+    int stored = -1;
+    EXPECT_FALSE(m_db.InsertFixes("gpsfix000001", fixes, 4, &stored));
+    EXPECT_EQ(stored, 2);
     EXPECT_EQ(m_log.Lines(), std::vector<std::string>{"SQL Error: refused\n"});
     // Another connection sees them, so they were committed, and the store
     // is left without an open transaction.
     CSideConnection side;
     EXPECT_EQ(side.Scalar("SELECT group_concat(Latitude) FROM gpsfix000001"), "1.0,2.0");
     EXPECT_TRUE(side.Exec("INSERT INTO gpsfix000001 (Latitude) VALUES (5)"));
-    EXPECT_TRUE(m_db.InsertFixes("gpsfix000001", fixes + 3, 1));
+    EXPECT_TRUE(m_db.InsertFixes("gpsfix000001", fixes + 3, 1, &stored));
+    EXPECT_EQ(stored, 1);
     EXPECT_EQ(side.Scalar("SELECT count(*) FROM gpsfix000001"), "4");
 }
 
