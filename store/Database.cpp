@@ -67,6 +67,7 @@ bool CDatabase::Open() {
     sqlite3* conn = nullptr;
     int rc = sqlite3_open(kFileName, &conn);
     if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(conn, kBusyTimeoutMs);
         // A file that is not a database opens without complaint; reading the
         // schema tells it apart before anything relies on it.
         rc = sqlite3_exec(conn, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
@@ -77,7 +78,6 @@ bool CDatabase::Open() {
         wxLogMessage("Can't open database: %s\n", error);
         return false;
     }
-    sqlite3_busy_timeout(conn, kBusyTimeoutMs);
     m_conn = conn;
     return true;
 }
