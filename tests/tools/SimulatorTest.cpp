@@ -355,6 +355,7 @@ struct CTransferCase {
     const char* name;
     bool corruptCrc;
     uint16_t expectedCommand;
+    friend void PrintTo(const CTransferCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SimulatorFirmwareTest : public SimulatorTest,
