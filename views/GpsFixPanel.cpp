@@ -188,7 +188,7 @@ void CGpsFixPanel::SetSelectedSerial(uint32_t serial) {
 }
 
 void CGpsFixPanel::ShowOwnPage() {
-    auto* book = wxDynamicCast(GetParent(), wxBookCtrlBase);
+    auto* book = dynamic_cast<wxBookCtrlBase*>(GetParent());
     if (book == nullptr) {
         return;
     }

@@ -132,13 +132,13 @@ TEST_F(GpsFixPanelTest, StoreThatCannotOpenLoadsNothing) {
 TEST_F(GpsFixPanelTest, RefreshWithoutSelectedTerminalShowsTheMessage) {
     m_file.CreateTable(kTable);
     m_file.InsertNumbered(kTable, 10);
-    for (auto command : {&CGpsFixPanel::OnRefreshTrackCommand, &CGpsFixPanel::OnShowOnMapCommand}) {
-        m_prompts.clear();
-        (m_panel->*command)();
-        ASSERT_EQ(m_prompts.size(), 1u);
-        EXPECT_EQ(m_prompts[0].message, "Please select a device from the list of devices first.");
-        EXPECT_EQ(m_prompts[0].caption, "");
-        EXPECT_EQ(m_prompts[0].style, wxOK | wxICON_WARNING);
+    m_panel->OnRefreshTrackCommand();
+    m_panel->OnShowOnMapCommand();
+    ASSERT_EQ(m_prompts.size(), 2u);
+    for (const CPromptCall& prompt : m_prompts) {
+        EXPECT_EQ(prompt.message, "Please select a device from the list of devices first.");
+        EXPECT_EQ(prompt.caption, "");
+        EXPECT_EQ(prompt.style, wxOK | wxICON_WARNING);
     }
     EXPECT_EQ(Rows(), 0);
     EXPECT_FALSE(m_db.IsOpen());
