@@ -5,6 +5,8 @@
 #include <wx/init.h>
 #include <wx/socket.h>
 
+#include <cstdio>
+
 namespace {
 class CTestApp : public wxApp {
 public:
@@ -16,8 +18,15 @@ wxIMPLEMENT_APP_NO_MAIN(CTestApp);
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (as the build does) needs no display.
+    if (testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
     wxApp::SetInstance(new CTestApp);
-    wxEntryStart(argc, argv);
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "cannot open the display; run the window tests under xvfb-run\n");
+        return 2;
+    }
     if (!wxTheApp->CallOnInit()) {
         return 2;
     }
