@@ -1,0 +1,31 @@
+// main() of the window tests: the real application object on a private
+// virtual display. The tests call OnInit and OnExit themselves, so each one
+// starts and ends the station as a person would start and end the program.
+#include "TervalaApp.h"
+#include "XServer.h"
+
+#include <gtest/gtest.h>
+#include <wx/init.h>
+
+#include <cstdlib>
+#include <cstring>
+
+wxIMPLEMENT_APP_NO_MAIN(CTervalaApp);
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
+    CChildProcess display;
+    const std::string name = StartPrivateDisplay(display);
+    if (!name.empty()) {
+        setenv("DISPLAY", name.c_str(), 1);
+    }
+    if (!wxEntryStart(argc, argv)) {
+        return 2;
+    }
+    const int result = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    return result;
+}

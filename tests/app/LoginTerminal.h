@@ -1,0 +1,29 @@
+// A terminal reduced to what the window tests need: it connects over
+// loopback, logs in and waits for the station to answer or hang up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CLoginTerminal {
+public:
+    CLoginTerminal() = default;
+    ~CLoginTerminal();
+    CLoginTerminal(const CLoginTerminal&) = delete;
+    CLoginTerminal& operator=(const CLoginTerminal&) = delete;
+
+    bool Connect(int port);
+    bool SendLogin(uint32_t serial, const std::string& passPhrase);
+    // Reads frames until the login ACK; false when none came in time.
+    bool WaitLoginAck(int timeoutMs);
+    // True when the station closed the connection within timeoutMs.
+    bool WaitClosed(int timeoutMs);
+    void Close();
+
+private:
+    // Next frame's type, -1 on timeout, -2 when the connection closed.
+    int ReadFrame(int timeoutMs, uint8_t* payload, int* length);
+    bool ReadExact(uint8_t* data, int count, int timeoutMs);
+
+    int m_fd = -1;
+};

@@ -1,0 +1,243 @@
+// The main window: its menus and toolbar, the commands that need no
+// terminal, the log pane and the notebook pages.
+#include "ModalRecorder.h"
+#include "StationFixture.h"
+#include "control/ui/DeviceConfDialog.h"
+#include "control/ui/Rs485Panel.h"
+#include "control/ui/SwUpgradePanel.h"
+#include "views/CommandIds.h"
+#include "views/DevListCtrl.h"
+
+#include <wx/aui/auibook.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+
+#include <regex>
+#include <thread>
+
+namespace {
+struct CMenuRow {
+    int id;
+    const char* label;
+    const char* help;
+    wxItemKind kind;
+    bool network; // disabled in USB connection mode
+    bool enabled;
+    bool checked;
+};
+
+const CMenuRow kMenuRows[] = {
+    {ID_SETTINGS, "&Settings...", "", wxITEM_NORMAL, false, true, false},
+    {ID_CONNECT, "&Connect to proxy server", "Connect to proxy server", wxITEM_NORMAL, true, true,
+     false},
+    {ID_USB_MODE, "&USB connection mode", "", wxITEM_CHECK, false, true, false},
+    {ID_CLOSE, "&Close", "Minimize to tray", wxITEM_NORMAL, false, true, false},
+    {ID_REBOOT, "&Reboot", "", wxITEM_NORMAL, true, true, false},
+    {ID_REFRESH_TRACK, "&Refresh track data", "", wxITEM_NORMAL, false, true, false},
+    {ID_EXPORT_KML, "Export track to .kml file", "", wxITEM_NORMAL, false, false, false},
+    {ID_DISCONNECT, "&Disconnect", "", wxITEM_NORMAL, true, true, false},
+    {ID_TRACK_VIEW, "&GPS track view", "", wxITEM_NORMAL, false, true, false},
+    {ID_RS485_TEST, "RS485 test", "Status of devices attached to the RS485 bus", wxITEM_NORMAL,
+     false, true, false},
+    {ID_TERMINAL_STATUS, "&Terminal status", "General status of a remote device", wxITEM_CHECK,
+     false, false, false},
+    {ID_TERMINAL_CONFIG, "Terminal &configuration", "Configure attributes of the terminal",
+     wxITEM_NORMAL, false, true, false},
+    {ID_FW_UPGRADE, "Firmware &upgrade", "Open the firmware upgrade panel", wxITEM_NORMAL, true,
+     true, false},
+    {ID_SERVER_LOG, "Server &log", "", wxITEM_CHECK, false, true, true},
+    {ID_ABOUT, "&About Kovrin Server", "", wxITEM_NORMAL, false, true, false},
+};
+
+struct CToolRow {
+    int id;
+    const char* shortHelp;
+    const char* longHelp;
+    wxItemKind kind;
+};
+
+const CToolRow kToolRows[] = {
+    {ID_CLOSE, "Close application", "Minimize to tray", wxITEM_NORMAL},
+    {ID_CONNECT, "Connect to proxy server", "Connect to server", wxITEM_NORMAL},
+    {ID_FW_UPGRADE, "&Over air device firmware upgrade", "Open the firmware upgrade panel",
+     wxITEM_NORMAL},
+    {ID_TERMINAL_CONFIG, "&Terminal configuration", "Configure attributes of the remote device",
+     wxITEM_CHECK},
+    {ID_TRACK_VIEW, "Switch to GPS track view", "", wxITEM_CHECK},
+    {ID_SETTINGS, "&Options", "Change general program options", wxITEM_CHECK},
+};
+
+class CMenuTest : public CStationFixture, public testing::WithParamInterface<bool> {};
+
+TEST_P(CMenuTest, MenusAndToolbarMatchTheirTables) {
+    const bool usbMode = GetParam();
+    WriteConfig(usbMode ? "UsbConnMode=1\n" : "");
+    ASSERT_TRUE(Start());
+    wxMenuBar* bar = Frame()->GetMenuBar();
+    ASSERT_EQ(bar->GetMenuCount(), 4u);
+    const char* const menus[] = {"&File", "&Terminal", "&View", "&Help"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(bar->GetMenuLabel(i), menus[i]);
+    }
+    for (const CMenuRow& row : kMenuRows) {
+        SCOPED_TRACE(row.label);
+        wxMenuItem* item = MenuItem(row.id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetItemLabel(), wxString(row.label));
+        EXPECT_EQ(item->GetHelp(), row.help);
+        EXPECT_EQ(item->GetKind(), row.kind);
+        EXPECT_EQ(item->IsEnabled(), row.enabled && !(usbMode && row.network));
+        const bool checked = row.id == ID_USB_MODE ? usbMode : row.checked;
+        if (item->IsCheckable()) {
+            EXPECT_EQ(item->IsChecked(), checked);
+        }
+    }
+    EXPECT_EQ(Frame()->m_fileMenu->GetMenuItemCount(), 5u);
+    EXPECT_EQ(Frame()->m_terminalMenu->GetMenuItemCount(), 4u);
+    EXPECT_EQ(Frame()->m_viewMenu->GetMenuItemCount(), 8u);
+    EXPECT_EQ(Frame()->m_helpMenu->GetMenuItemCount(), 1u);
+
+    wxToolBar* tools = Frame()->m_toolBar;
+    EXPECT_EQ(tools->GetName(), "toolbar");
+    EXPECT_EQ(tools->GetToolsCount(), 9u); // six tools and three separators
+    size_t position = 0;
+    for (const CToolRow& row : kToolRows) {
+        SCOPED_TRACE(row.shortHelp);
+        const wxToolBarToolBase* tool = tools->FindById(row.id);
+        ASSERT_NE(tool, nullptr);
+        EXPECT_GE(tools->GetToolPos(row.id), static_cast<int>(position));
+        position = static_cast<size_t>(tools->GetToolPos(row.id));
+        EXPECT_EQ(tool->GetShortHelp(), row.shortHelp);
+        EXPECT_EQ(tool->GetLongHelp(), row.longHelp);
+        EXPECT_EQ(tool->GetKind(), row.kind);
+        // The tools stay enabled in USB mode; only the menu items follow it.
+        EXPECT_TRUE(tools->GetToolEnabled(row.id));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UsbMode, CMenuTest, testing::Bool());
+
+using CMainWindowTest = CStationFixture;
+
+TEST_F(CMainWindowTest, UsbModeCommandTogglesTheNetworkCommands) {
+    ASSERT_TRUE(Start());
+    Command(ID_USB_MODE);
+    for (int id : {ID_CONNECT, ID_FW_UPGRADE, ID_DISCONNECT, ID_REBOOT}) {
+        EXPECT_FALSE(MenuItem(id)->IsEnabled()) << id;
+        EXPECT_TRUE(Frame()->m_toolBar->GetToolEnabled(ID_CONNECT));
+    }
+    Command(ID_USB_MODE);
+    for (int id : {ID_CONNECT, ID_FW_UPGRADE, ID_DISCONNECT, ID_REBOOT}) {
+        EXPECT_TRUE(MenuItem(id)->IsEnabled()) << id;
+    }
+    EXPECT_NE(LogText().find("OnMenuUsbMode: 1"), std::string::npos);
+    EXPECT_NE(LogText().find("OnMenuUsbMode: 0"), std::string::npos);
+}
+
+struct CEmptyListCase {
+    int id;
+    const char* message;
+    const char* logLine;
+};
+
+void PrintTo(const CEmptyListCase& c, std::ostream* os) {
+    *os << c.message;
+}
+
+class CEmptyListTest : public CStationFixture,
+                       public testing::WithParamInterface<CEmptyListCase> {};
+
+TEST_P(CEmptyListTest, CommandOnEmptyListWarnsAndSendsNothing) {
+    WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(FreePort()) +
+                "\n");
+    ASSERT_TRUE(Start());
+    CModalRecorder& dialogs = m_dialogs;
+    dialogs.m_shown.clear();
+    Command(GetParam().id);
+    ASSERT_EQ(dialogs.m_shown.size(), 1u);
+    EXPECT_EQ(dialogs.m_shown[0].message, GetParam().message);
+    EXPECT_EQ(dialogs.m_shown[0].title, "");
+    EXPECT_TRUE(dialogs.m_shown[0].style & wxICON_WARNING);
+    EXPECT_EQ(LogText().find(GetParam().logLine), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CEmptyListTest,
+    testing::Values(CEmptyListCase{ID_DISCONNECT, "No active devices to disconnect!",
+                                   "trying to disconnect"},
+                    CEmptyListCase{ID_REBOOT, "No active devices to reboot!", "trying to reboot"}));
+
+TEST_F(CMainWindowTest, LogPaneLinesStartWithTheLocalTime) {
+    ASSERT_TRUE(Start());
+    wxLogMessage("a line for the pane");
+    const std::string text = LogText();
+    EXPECT_TRUE(std::regex_search(text, std::regex("(^|\n)[0-2][0-9]:[0-5][0-9]:[0-5][0-9] "
+                                                   "a line for the pane\n")))
+        << text;
+}
+
+TEST_F(CMainWindowTest, ServerLogBringsBackAClosedLogPane) {
+    ASSERT_TRUE(Start());
+    wxAuiPaneInfo& pane = Frame()->m_auiManager.GetPane(Frame()->m_logCtrl);
+    Frame()->m_auiManager.ClosePane(pane);
+    Frame()->m_auiManager.Update();
+    ASSERT_FALSE(pane.IsShown());
+    RunUntil([this] { return !Frame()->m_logCtrl->IsShownOnScreen(); });
+    Command(ID_SERVER_LOG);
+    EXPECT_TRUE(pane.IsShown());
+    EXPECT_TRUE(RunUntil([this] { return Frame()->m_logCtrl->IsShownOnScreen(); }));
+}
+
+TEST_F(CMainWindowTest, ClosedNotebookTabComesBackWhenItsCommandSelectsIt) {
+    ASSERT_TRUE(Start());
+    wxAuiNotebook* book = Frame()->m_notebook;
+    // What the tab's close button sends.
+    wxAuiNotebookEvent close(wxEVT_AUINOTEBOOK_PAGE_CLOSE, book->GetId());
+    close.SetSelection(1);
+    close.SetEventObject(book);
+    book->GetEventHandler()->ProcessEvent(close);
+    ASSERT_EQ(book->GetPageCount(), 3u);
+    EXPECT_EQ(book->GetPageIndex(Frame()->m_confPanel), wxNOT_FOUND);
+    EXPECT_FALSE(Frame()->m_confPanel->IsBeingDeleted());
+
+    Command(ID_TERMINAL_CONFIG);
+    ASSERT_EQ(book->GetPageCount(), 4u);
+    EXPECT_EQ(book->GetPageIndex(Frame()->m_confPanel), 1);
+    EXPECT_EQ(book->GetPageText(1), "Settings");
+    EXPECT_EQ(book->GetSelection(), 1);
+    EXPECT_FALSE(Frame()->m_toolBar->GetToolState(ID_TERMINAL_CONFIG));
+}
+
+TEST_F(CMainWindowTest, PageCommandsSelectTheirPages) {
+    ASSERT_TRUE(Start());
+    wxAuiNotebook* book = Frame()->m_notebook;
+    Command(ID_RS485_TEST);
+    EXPECT_EQ(book->GetPage(book->GetSelection()), static_cast<wxWindow*>(Frame()->m_rs485Panel));
+    Command(ID_FW_UPGRADE);
+    EXPECT_EQ(book->GetPage(book->GetSelection()), static_cast<wxWindow*>(Frame()->m_upgradePanel));
+    // With no terminal chosen the track page says so; it is still shown.
+    Command(ID_REFRESH_TRACK);
+    EXPECT_EQ(book->GetSelection(), 0);
+}
+
+TEST_F(CMainWindowTest, AboutBoxHasItsTitleSizeAndText) {
+    ASSERT_TRUE(Start());
+    CModalRecorder& dialogs = m_dialogs;
+    dialogs.m_shown.clear();
+    Command(ID_ABOUT);
+    ASSERT_EQ(dialogs.m_shown.size(), 1u);
+    EXPECT_EQ(dialogs.m_shown[0].title, "About Kovrin Server");
+    EXPECT_EQ(dialogs.m_shown[0].size, wxSize(300, 150));
+    EXPECT_TRUE(std::regex_match(dialogs.m_shown[0].message, std::regex("\n\t[^\n]+\n\n\t[^\n]+")))
+        << dialogs.m_shown[0].message;
+}
+
+TEST_F(CMainWindowTest, PostServerStateQueuesAnEventFromAnyThread) {
+    ASSERT_TRUE(Start());
+    int seen = -1;
+    Frame()->Bind(EVT_SERVER_STATE, [&seen](wxCommandEvent& event) { seen = event.GetInt(); });
+    std::thread([this] { Frame()->PostServerState(2); }).join();
+    EXPECT_TRUE(RunUntil([&seen] { return seen == 2; }));
+}
+} // namespace

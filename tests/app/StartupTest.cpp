@@ -1,0 +1,175 @@
+// Start-up and settings: defaults, the internal server, damaged settings,
+// the single-instance lock and the values saved at exit.
+#include "ModalRecorder.h"
+#include "StationFixture.h"
+#include "XServer.h"
+#include "server/MtServer.h"
+#include "views/CommandIds.h"
+#include "views/DevListCtrl.h"
+
+#include <wx/aui/auibook.h>
+#include <wx/menu.h>
+#include <wx/socket.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+using CStartupTest = CStationFixture;
+
+TEST_F(CStartupTest, EmptyConfigurationShowsTheWindowAtItsDefaults) {
+    ASSERT_TRUE(Start());
+    CMainFrame* frame = Frame();
+    EXPECT_EQ(frame->GetTitle(), "Kovrin Server");
+    EXPECT_EQ(frame->GetPosition(), wxPoint(10, 10));
+    EXPECT_EQ(frame->GetClientSize(), wxSize(700, 520));
+    EXPECT_EQ(App().m_server, nullptr);
+    EXPECT_FALSE(App().m_proxyClient->IsConnected());
+    EXPECT_FALSE(App().m_usbConnMode);
+    EXPECT_NE(App().m_serialPort, nullptr);
+    EXPECT_NE(App().m_db, nullptr);
+    EXPECT_EQ(wxTheApp->GetTopWindow(), frame);
+
+    const char* const pages[] = {"GPS track", "Settings", "Upgrade", "RS485 test"};
+    ASSERT_EQ(frame->m_notebook->GetPageCount(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(frame->m_notebook->GetPageText(i), pages[i]);
+    }
+    EXPECT_EQ(frame->m_notebook->GetSelection(), 0);
+    EXPECT_EQ(frame->m_notebook->GetPage(0)->GetId(), 1008);
+    EXPECT_EQ(frame->m_devList->GetId(), 1007);
+    EXPECT_EQ(frame->m_devList->GetItemCount(), 0);
+    EXPECT_EQ(frame->m_devList->m_selectedId, -1);
+    EXPECT_EQ(frame->m_statusBar->GetId(), 1006);
+    EXPECT_EQ(frame->m_statusBar->GetFieldsCount(), 2);
+    EXPECT_EQ(frame->m_statusBar->GetStatusText(0), "");
+    EXPECT_EQ(frame->m_statusBar->GetStatusText(1), "");
+    EXPECT_TRUE(frame->m_auiManager.GetPane(frame->m_logCtrl).IsShown());
+    EXPECT_EQ(frame->m_auiManager.GetPane(frame->m_logCtrl).caption, "Log");
+    EXPECT_TRUE(frame->m_auiManager.GetPane(frame->m_devList).IsLeftDockable());
+    EXPECT_EQ(frame->m_logCtrl->GetBackgroundColour(), wxColour(0, 0, 0));
+}
+
+TEST_F(CStartupTest, InternalServerListensOn1244WhenNoPortIsSet) {
+    WriteConfig("[GpsServer]\nUseInternalServer=1\n");
+    ASSERT_TRUE(Start());
+    ASSERT_NE(App().m_server, nullptr);
+    EXPECT_EQ(App().m_server->WaitForListening(5000), 1244);
+    EXPECT_NE(LogText().find("db= "), std::string::npos);
+}
+
+TEST_F(CStartupTest, InternalServerTakesItsPortFromTheSettings) {
+    const int port = FreePort();
+    WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(port) +
+                "\nProxyConnAtStartup=1\n");
+    ASSERT_TRUE(Start());
+    ASSERT_NE(App().m_server, nullptr);
+    EXPECT_EQ(App().m_server->WaitForListening(5000), port);
+    EXPECT_FALSE(App().m_proxyClient->IsConnected());
+}
+
+struct CJunkCase {
+    const char* config;
+    const char* logged; // the key named in the log line
+};
+
+void PrintTo(const CJunkCase& c, std::ostream* os) {
+    *os << c.logged;
+}
+
+class CJunkSettingsTest : public CStationFixture, public testing::WithParamInterface<CJunkCase> {};
+
+TEST_P(CJunkSettingsTest, DamagedValueFallsBackToItsDefaultWithALogLine) {
+    WriteConfig(GetParam().config);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Frame()->GetPosition(), wxPoint(10, 10));
+    EXPECT_EQ(Frame()->GetClientSize(), wxSize(700, 520));
+    EXPECT_EQ(App().m_server, nullptr);
+    EXPECT_FALSE(App().m_usbConnMode);
+    EXPECT_NE(LogText().find(std::string("Setting ") + GetParam().logged + " holds"),
+              std::string::npos)
+        << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CJunkSettingsTest,
+                         testing::Values(CJunkCase{"[MainFrame]\nx=left\n", "/MainFrame/x"},
+                                         CJunkCase{"[MainFrame]\nw=-700\n", "/MainFrame/w"},
+                                         CJunkCase{"[MainFrame]\nh=99999999999999999999\n",
+                                                   "/MainFrame/h"},
+                                         CJunkCase{"UsbConnMode=yes\n", "/UsbConnMode"},
+                                         CJunkCase{"[GpsServer]\nUseInternalServer=2\n",
+                                                   "/GpsServer/UseInternalServer"}));
+
+TEST_F(CStartupTest, DamagedPortFallsBackTo1244) {
+    WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=http\n");
+    ASSERT_TRUE(Start());
+    ASSERT_NE(App().m_server, nullptr);
+    EXPECT_EQ(App().m_server->m_port, 1244);
+    EXPECT_NE(LogText().find("Setting /GpsServer/InternalServPort holds \"http\""),
+              std::string::npos);
+}
+
+TEST_F(CStartupTest, SecondStartBySameUserIsRefusedWithoutAWindow) {
+    ASSERT_TRUE(Start());
+    const std::string errors = m_home + "/second.err";
+    CChildProcess second;
+    ASSERT_TRUE(second.Start({KOVRIN_SERVER_EXE}, {"HOME=" + m_home}, errors));
+    // The refusal is shown as a message box; the process waits for it to be
+    // dismissed, so the test reads it and then ends the process.
+    std::string windows;
+    ASSERT_TRUE(RunUntil([&] {
+        RunCommand("xdotool search --all --onlyvisible --pid " + std::to_string(second.Pid()) +
+                       " --name . 2>/dev/null",
+                   &windows);
+        return !windows.empty() || !second.Running();
+    }));
+    std::string names;
+    RunCommand("for w in " + windows + "; do xdotool getwindowname $w; done", &names);
+    EXPECT_EQ(names.find("Kovrin Server"), std::string::npos) << names;
+    EXPECT_NE(names.find("Error"), std::string::npos) << names;
+    std::ifstream in(errors);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("One instance of this program is already running\n"
+                              "and only one is allowed..."),
+              std::string::npos)
+        << text.str();
+    second.Stop();
+    // The first station is untouched.
+    EXPECT_TRUE(Frame()->IsShown());
+    EXPECT_TRUE(App().m_instanceChecker != nullptr);
+}
+
+TEST_F(CStartupTest, UsbModeIsSavedAtExitAndShownAtTheNextStart) {
+    ASSERT_TRUE(Start());
+    Command(ID_USB_MODE);
+    EXPECT_NE(LogText().find("OnMenuUsbMode: 1"), std::string::npos);
+    Exit();
+    EXPECT_EQ(SavedValue("", "UsbConnMode"), "1");
+
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(App().m_usbConnMode);
+    EXPECT_TRUE(MenuItem(ID_USB_MODE)->IsChecked());
+    for (int id : {ID_CONNECT, ID_FW_UPGRADE, ID_DISCONNECT, ID_REBOOT}) {
+        EXPECT_FALSE(MenuItem(id)->IsEnabled()) << id;
+    }
+}
+
+TEST_F(CStartupTest, ExitSavesTheWindowGeometry) {
+    WriteConfig("[MainFrame]\nx=40\ny=30\nw=800\nh=600\n");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Frame()->GetPosition(), wxPoint(40, 30));
+    EXPECT_EQ(Frame()->GetClientSize(), wxSize(800, 600));
+    Frame()->Move(120, 90);
+    Frame()->SetClientSize(640, 480);
+    RunUntil([this] { return Frame()->GetPosition() == wxPoint(120, 90); });
+    Exit();
+    EXPECT_EQ(SavedValue("MainFrame", "x"), "120");
+    EXPECT_EQ(SavedValue("MainFrame", "y"), "90");
+    EXPECT_EQ(SavedValue("MainFrame", "w"), "640");
+    EXPECT_EQ(SavedValue("MainFrame", "h"), "480");
+    EXPECT_EQ(SavedValue("", "UsbConnMode"), "0");
+}
+} // namespace

@@ -1,0 +1,168 @@
+#include "StationFixture.h"
+
+#include "XServer.h"
+#include "views/DevListCtrl.h"
+
+#include <wx/apptrait.h>
+#include <wx/config.h>
+#include <wx/evtloop.h>
+#include <wx/fileconf.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/wfstream.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+class CUntilTimer : public wxTimer {
+public:
+    CUntilTimer(wxEventLoopBase& loop, const std::function<bool()>& done, int timeoutMs)
+        : m_loop(loop), m_done(done),
+          m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) {}
+    void Notify() override {
+        if (m_done()) {
+            m_met = true;
+            m_loop.Exit();
+        } else if (std::chrono::steady_clock::now() > m_end) {
+            m_loop.Exit();
+        }
+    }
+    bool m_met = false;
+
+private:
+    wxEventLoopBase& m_loop;
+    std::function<bool()> m_done;
+    std::chrono::steady_clock::time_point m_end;
+};
+} // namespace
+
+bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done()) {
+        return true;
+    }
+    wxGUIEventLoop loop;
+    CUntilTimer timer(loop, done, timeoutMs);
+    timer.Start(5);
+    loop.Run();
+    timer.Stop();
+    return timer.m_met || done();
+}
+
+void Flush() {
+    int rounds = 0;
+    RunUntil([&rounds] { return ++rounds > 3; }, 1000);
+}
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+void CStationFixture::SetUp() {
+    char pattern[] = "/tmp/kovrin_app_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_home = pattern;
+    setenv("HOME", m_home.c_str(), 1);
+    ASSERT_EQ(chdir(m_home.c_str()), 0);
+    App().m_serverTiming = CServerTiming();
+    App().m_serverTiming.loginPauseMs = 50;
+    App().m_deviceList.Clear();
+}
+
+void CStationFixture::TearDown() {
+    if (m_running) {
+        Exit();
+    }
+    RunCommand("rm -rf '" + m_home + "'");
+}
+
+void CStationFixture::WriteConfig(const std::string& text) {
+    std::ofstream(m_home + "/.kovrin_server") << text;
+}
+
+std::string CStationFixture::ReadConfig() {
+    std::ifstream in(m_home + "/.kovrin_server");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string CStationFixture::SavedValue(const std::string& group, const std::string& key) {
+    wxFileInputStream in(m_home + "/.kovrin_server");
+    if (!in.IsOk()) {
+        return std::string();
+    }
+    wxFileConfig config(in);
+    wxString value;
+    config.Read(wxString(group + "/" + key), &value);
+    return value.ToStdString();
+}
+
+bool CStationFixture::Start() {
+    // The configuration store is named after the executable (OnInit renames
+    // the application once the store is open).
+    wxTheApp->SetAppName("kovrin_server");
+    // After an earlier OnExit the toolkit no longer creates the store on
+    // first use; give it the one it would have created.
+    if (wxConfigBase::Get(false) == nullptr) {
+        wxConfigBase::Set(wxTheApp->GetTraits()->CreateConfig());
+    }
+    m_running = App().OnInit();
+    if (m_running) {
+        RunUntil([this] { return Frame() != nullptr && Frame()->IsShownOnScreen(); });
+    }
+    return m_running;
+}
+
+void CStationFixture::Exit() {
+    if (Frame() != nullptr) {
+        Frame()->Quit();
+    }
+    FinishExit();
+}
+
+void CStationFixture::FinishExit() {
+    EXPECT_TRUE(RunUntil([this] { return Frame() == nullptr; }));
+    Flush();
+    App().OnExit();
+    m_running = false;
+}
+
+wxMenuItem* CStationFixture::MenuItem(int id) {
+    return Frame()->GetMenuBar()->FindItem(id);
+}
+
+void CStationFixture::Command(int id) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(Frame());
+    Frame()->GetEventHandler()->ProcessEvent(event);
+}
+
+std::string CStationFixture::LogText() {
+    wxLog::FlushActive();
+    return Frame()->m_logCtrl->GetValue().ToStdString(wxConvUTF8);
+}
+
+std::vector<std::string> CStationFixture::ListRows() {
+    std::vector<std::string> rows;
+    CDevListCtrl* list = Frame()->m_devList;
+    for (int i = 0; i < list->GetItemCount(); ++i) {
+        rows.push_back(list->GetItemText(i).ToStdString());
+    }
+    return rows;
+}

@@ -1,0 +1,55 @@
+// Starts and ends the station inside the test process, with HOME and the
+// working folder in a fresh temporary folder, and reads its window.
+#pragma once
+
+#include "MainFrame.h"
+#include "ModalRecorder.h"
+#include "TervalaApp.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class wxMenuItem;
+
+class CStationFixture : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes $HOME/.kovrin_server.
+    void WriteConfig(const std::string& text);
+    std::string ReadConfig();
+    // The value of a key in the saved configuration file ("" when absent).
+    std::string SavedValue(const std::string& group, const std::string& key);
+
+    bool Start();
+    // Ends the station through the tray's exit command and runs OnExit.
+    void Exit();
+    // Ends a station whose window is already gone.
+    void FinishExit();
+
+    CTervalaApp& App() { return wxGetApp(); }
+    CMainFrame* Frame() { return wxGetApp().m_mainFrame; }
+    wxMenuItem* MenuItem(int id);
+    // Sends a menu command as choosing the menu item does.
+    void Command(int id);
+    std::string LogText();
+    std::vector<std::string> ListRows();
+
+    std::string m_home;
+    bool m_running = false;
+    // Answers every modal dialog, so an unexpected one fails a test instead
+    // of hanging it.
+    CModalRecorder m_dialogs;
+};
+
+// Runs the event loop until done() holds; false after timeoutMs (which
+// only guards against a hang).
+bool RunUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+// Runs the event loop for pending work (no waiting).
+void Flush();
+// A TCP port nobody listens on right now.
+int FreePort();

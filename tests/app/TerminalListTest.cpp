@@ -1,0 +1,95 @@
+// Terminals logging in at the internal server appear in the terminal list
+// and leave it when they go; commands reach the selected terminal's session.
+#include "LoginTerminal.h"
+#include "StationFixture.h"
+#include "server/MtServer.h"
+#include "server/TerminalCredentials.h"
+#include "views/CommandIds.h"
+#include "views/DevListCtrl.h"
+
+#include <wx/uiaction.h>
+
+#include <memory>
+#include <regex>
+
+namespace {
+class CTerminalListTest : public CStationFixture {
+protected:
+    void StartWithServer(const std::vector<uint32_t>& serials) {
+        m_port = FreePort();
+        CTerminalCredentials credentials(CTerminalCredentials::DefaultPath());
+        for (uint32_t serial : serials) {
+            ASSERT_TRUE(credentials.Add(serial, "pass" + std::to_string(serial)));
+        }
+        WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(m_port) +
+                    "\n");
+        ASSERT_TRUE(Start());
+        ASSERT_EQ(App().m_server->WaitForListening(5000), m_port);
+    }
+
+    CLoginTerminal& LogIn(uint32_t serial) {
+        m_terminals.push_back(std::make_unique<CLoginTerminal>());
+        CLoginTerminal& terminal = *m_terminals.back();
+        EXPECT_TRUE(terminal.Connect(m_port));
+        EXPECT_TRUE(terminal.SendLogin(serial, "pass" + std::to_string(serial)));
+        EXPECT_TRUE(terminal.WaitLoginAck(5000));
+        return terminal;
+    }
+
+    bool ListShows(const std::vector<std::string>& rows) {
+        return RunUntil([&] { return ListRows() == rows; });
+    }
+
+    int m_port = 0;
+    std::vector<std::unique_ptr<CLoginTerminal>> m_terminals;
+};
+
+TEST_F(CTerminalListTest, TerminalsLoggingInAndOutAppearAndVanish) {
+    StartWithServer({42, 1234567, 7});
+    // The registry keeps login order; each login is awaited in the list
+    // before the next one starts.
+    LogIn(42);
+    ASSERT_TRUE(ListShows({"000042"}));
+    CLoginTerminal& second = LogIn(1234567);
+    ASSERT_TRUE(ListShows({"000042", "1234567"}));
+    LogIn(7);
+    ASSERT_TRUE(ListShows({"000042", "1234567", "000007"})) << testing::PrintToString(ListRows());
+    CDevListCtrl* list = Frame()->m_devList;
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(list->GetItemData(row), static_cast<wxUIntPtr>(row)); // slots 0, 1, 2
+    }
+    second.Close();
+    EXPECT_TRUE(ListShows({"000042", "000007"})) << testing::PrintToString(ListRows());
+    // Server log lines reach the pane with the time prefix.
+    EXPECT_TRUE(std::regex_search(
+        LogText(),
+        std::regex("\\d\\d:\\d\\d:\\d\\d CClientDeviceCollection::AddItem: Ser= 000042")))
+        << LogText();
+}
+
+TEST_F(CTerminalListTest, DisconnectThroughTheListReachesTheSelectedSession) {
+    StartWithServer({100, 200});
+    CLoginTerminal& first = LogIn(100);
+    CLoginTerminal& second = LogIn(200);
+    ASSERT_TRUE(ListShows({"000100", "000200"}));
+    CDevListCtrl* list = Frame()->m_devList;
+    const int slot = static_cast<int>(list->GetItemData(1));
+
+    // Click the second row as a person would.
+    wxRect rect;
+    ASSERT_TRUE(list->GetItemRect(1, rect));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(list->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2)));
+    mouse.MouseClick();
+    ASSERT_TRUE(RunUntil([&] { return list->m_selectedId == slot; }));
+
+    Command(ID_DISCONNECT);
+    EXPECT_TRUE(second.WaitClosed(5000));
+    EXPECT_TRUE(ListShows({"000100"}));
+    EXPECT_NE(LogText().find("trying to disconnect terminal " + std::to_string(slot)),
+              std::string::npos);
+    // The selection keeps the slot of the terminal that left.
+    EXPECT_EQ(list->m_selectedId, slot);
+    (void)first;
+}
+} // namespace

@@ -1,0 +1,119 @@
+// Closing, restoring and ending the station, once with a tray host on the
+// display (openbox and trayer: closing hides the window) and once without
+// (closing ends the station through the quit path).
+#include "StationFixture.h"
+#include "TaskBarIcon.h"
+#include "XServer.h"
+#include "views/CommandIds.h"
+
+#include <wx/menu.h>
+
+#include <memory>
+#include <ostream>
+
+namespace {
+enum class CloseBy { closeBox, closeCommand };
+
+struct CTrayCase {
+    bool trayHost;
+    CloseBy closeBy;
+};
+
+void PrintTo(const CTrayCase& c, std::ostream* os) {
+    *os << (c.trayHost ? "tray" : "no tray") << ", "
+        << (c.closeBy == CloseBy::closeBox ? "close box" : "&Close");
+}
+
+class CTrayTest : public CStationFixture, public testing::WithParamInterface<CTrayCase> {
+protected:
+    void SetUp() override {
+        CStationFixture::SetUp();
+        if (GetParam().trayHost) {
+            ASSERT_TRUE(m_windowManager.Start({"openbox", "--sm-disable"}));
+            ASSERT_TRUE(
+                m_tray.Start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                              "--width", "48", "--heighttype", "pixel", "--height", "24"}));
+            ASSERT_TRUE(RunUntil([] { return CMainFrame::TrayAvailable(); }));
+        } else {
+            ASSERT_FALSE(CMainFrame::TrayAvailable());
+        }
+    }
+
+    void TearDown() override {
+        CStationFixture::TearDown();
+        m_tray.Stop();
+        m_windowManager.Stop();
+    }
+
+    void CloseWindow() {
+        if (GetParam().closeBy == CloseBy::closeBox) {
+            Frame()->Close(); // what the window manager's close box sends
+        } else {
+            Command(ID_CLOSE);
+        }
+    }
+
+    void TrayCommand(int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        Frame()->m_taskBarIcon->ProcessEvent(event);
+    }
+
+    CChildProcess m_windowManager;
+    CChildProcess m_tray;
+};
+
+TEST_P(CTrayTest, ClosingHidesWithATrayAndEndsTheStationWithout) {
+    ASSERT_TRUE(Start());
+    Command(ID_USB_MODE);
+    const wxPoint position = Frame()->GetPosition();
+    const wxSize client = Frame()->GetClientSize();
+    CloseWindow();
+    if (!GetParam().trayHost) {
+        ASSERT_TRUE(RunUntil([this] { return Frame() == nullptr; }));
+        FinishExit();
+        EXPECT_EQ(SavedValue("MainFrame", "x"), std::to_string(position.x));
+        EXPECT_EQ(SavedValue("MainFrame", "w"), std::to_string(client.GetWidth()));
+        EXPECT_EQ(SavedValue("", "UsbConnMode"), "1");
+        return;
+    }
+    ASSERT_TRUE(RunUntil([this] { return !Frame()->IsShown(); }));
+    Flush();
+    ASSERT_NE(Frame(), nullptr);
+
+    TrayCommand(ID_TRAY_RESTORE);
+    ASSERT_TRUE(RunUntil([this] { return Frame()->IsShownOnScreen(); }));
+    EXPECT_TRUE(RunUntil([&] { return Frame()->GetPosition() == position; }))
+        << Frame()->GetPosition().x << "," << Frame()->GetPosition().y;
+    EXPECT_EQ(Frame()->GetClientSize(), client);
+
+    // "&Exit" ends the station while the window is hidden, saving its place.
+    CloseWindow();
+    ASSERT_TRUE(RunUntil([this] { return !Frame()->IsShown(); }));
+    TrayCommand(ID_TRAY_EXIT);
+    FinishExit();
+    EXPECT_EQ(SavedValue("MainFrame", "x"), std::to_string(position.x));
+    EXPECT_EQ(SavedValue("MainFrame", "y"), std::to_string(position.y));
+    EXPECT_EQ(SavedValue("MainFrame", "h"), std::to_string(client.GetHeight()));
+    EXPECT_EQ(SavedValue("", "UsbConnMode"), "1");
+}
+
+TEST_P(CTrayTest, TrayMenuHoldsRestoreAndExit) {
+    ASSERT_TRUE(Start());
+    std::unique_ptr<wxMenu> menu(Frame()->m_taskBarIcon->CreatePopupMenu());
+    ASSERT_EQ(menu->GetMenuItemCount(), 3u);
+    EXPECT_EQ(menu->FindItemByPosition(0)->GetId(), ID_TRAY_RESTORE);
+    EXPECT_EQ(menu->FindItemByPosition(0)->GetItemLabel(), "&Restore");
+    EXPECT_TRUE(menu->FindItemByPosition(1)->IsSeparator());
+    EXPECT_EQ(menu->FindItemByPosition(2)->GetId(), ID_TRAY_EXIT);
+    EXPECT_EQ(menu->FindItemByPosition(2)->GetItemLabel(), "&Exit");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, CTrayTest,
+    testing::Values(CTrayCase{true, CloseBy::closeBox}, CTrayCase{true, CloseBy::closeCommand},
+                    CTrayCase{false, CloseBy::closeBox}, CTrayCase{false, CloseBy::closeCommand}),
+    [](const testing::TestParamInfo<CTrayCase>& info) {
+        return std::string(info.param.trayHost ? "WithTray" : "WithoutTray") +
+               (info.param.closeBy == CloseBy::closeBox ? "CloseBox" : "CloseCommand");
+    });
+} // namespace
