@@ -158,24 +158,26 @@ bool CMtServer::WaitForConnection(int timeoutMs) {
 }
 
 void CMtServer::Sweep() {
-    bool fixesLeft = false;
+    // An ended session that still holds acknowledged fixes keeps its slot
+    // until the writer has stored them; only a writer that cannot store
+    // anything lets it go.
+    const bool keepQueued = FixWriterAvailable();
+    bool queuedLeft = false;
     for (int i = 0; i < kSlots; ++i) {
         std::lock_guard<std::mutex> lock(m_mutex);
         CClientDevice* device = m_devices[i];
         if (device == nullptr || device->m_active) {
             continue;
         }
-        // An ended session keeps its slot until the fix writer has stored
-        // the fixes it acknowledged.
-        if (device->m_fixQueue.Count() > 0 && FixWriterAvailable()) {
-            fixesLeft = true;
+        if (keepQueued && device->m_authorized && device->m_fixQueue.Count() > 0) {
+            queuedLeft = true;
             continue;
         }
         m_devices[i] = nullptr;
         delete device;
         Trace("Deleted device %d", i);
     }
-    if (fixesLeft) {
+    if (queuedLeft) {
         WakeFixWriter();
     }
 }

@@ -74,7 +74,8 @@ protected:
 
 TEST_F(DispatchTest, ShortRecordsAreIgnoredAndTraced) {
     Login();
-    CTraceCapture trace;
+    CTraceCapture& trace = *m_trace;
+    trace.Clear();
     const uint8_t bytes[200] = {};
     const struct {
         int type;
@@ -89,7 +90,8 @@ TEST_F(DispatchTest, ShortRecordsAreIgnoredAndTraced) {
         EXPECT_TRUE(TakeFrames(m_sink).empty());
     }
     EXPECT_EQ(m_events.Events().size(), 2u); // only the login's list change and beep
-    EXPECT_EQ(m_device.CopyConfig().request, 0);
+    const uint16_t request = m_device.CopyConfig().request;
+    EXPECT_EQ(request, 0);
 }
 
 TEST_F(DispatchTest, ReportsAreStoredInTheRegistryEntryAndAnnounced) {
@@ -120,8 +122,8 @@ TEST_F(DispatchTest, ReportsAreStoredInTheRegistryEntryAndAnnounced) {
     EXPECT_EQ(item.m_gprsIndex, 2);
     EXPECT_EQ(item.m_gprsConfig[2].user[30], 'u');
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(&item.m_gprsConfig[2])[35], 0);
-    EXPECT_EQ(item.m_gprsConfig[2].pin, 0); // the index-6 record changed nothing
-    EXPECT_EQ(item.m_rs485.baudRate, 19200u);
+    EXPECT_EQ(uint16_t{item.m_gprsConfig[2].pin}, 0); // the index-6 record changed nothing
+    EXPECT_EQ(uint32_t{item.m_rs485.baudRate}, 19200u);
     EXPECT_EQ(item.m_rs485.parity, 'E');
     EXPECT_TRUE(m_events.Has("config 4 entry"));
     EXPECT_TRUE(m_events.Has("relays 4 5"));
@@ -130,7 +132,8 @@ TEST_F(DispatchTest, ReportsAreStoredInTheRegistryEntryAndAnnounced) {
 }
 
 TEST_F(DispatchTest, InputAlarmsAreOnlyTraced) {
-    CTraceCapture trace;
+    CTraceCapture& trace = *m_trace;
+    trace.Clear();
     xIoAlarm_t alarms[2] = {};
     Dispatch(PACKET_ID_IO_ALARM, alarms, sizeof alarms);
     EXPECT_TRUE(trace.Contains("IO Alarm packet received but not authorized yet!\n"));
@@ -155,7 +158,8 @@ TEST_F(DispatchTest, ALoggedInSessionKeepsItsIdentity) {
     std::memcpy(other.passPhrase, "seven", 5);
     Dispatch(PACKET_ID_AUTH, &other, sizeof other);
     EXPECT_TRUE(TakeFrames(m_sink).empty());
-    EXPECT_EQ(m_device.m_auth.serial, kSerial);
+    const uint32_t serial = m_device.m_auth.serial;
+    EXPECT_EQ(serial, kSerial);
 }
 
 TEST_F(DispatchTest, WithoutAFixStoreAFullQueueIsNotAcknowledged) {
@@ -278,7 +282,8 @@ TEST_F(DispatchTest, FirmwareImageIsHandedOutPageByPage) {
     EXPECT_EQ(rewrite.data[7], 0xFF);
 
     // After a cancel, page requests draw no answer.
-    CTraceCapture trace;
+    CTraceCapture& trace = *m_trace;
+    trace.Clear();
     EXPECT_EQ(m_device.CancelUpload(), 0);
     EXPECT_EQ(m_device.m_firmware.m_progress, -1);
     Dispatch(PACKET_ID_ROM_FILE, &request3, sizeof request3);

@@ -84,7 +84,7 @@ TEST(RegistryTest, EntryTakesTheConfigurationFieldsItKeeps) {
     EXPECT_EQ(item.m_keepAlivePeriod, 60);
     EXPECT_EQ(item.m_serverName, "tracker.example");
     EXPECT_EQ(std::memcmp(item.m_alarmBlock, &msg.cfg.samplingPeriod, 28), 0);
-    EXPECT_EQ(item.m_rs485.baudRate, 57600u);
+    EXPECT_EQ(uint32_t{item.m_rs485.baudRate}, 57600u);
     EXPECT_EQ(item.m_rs485.parity, 'N');
     EXPECT_TRUE(log.Contains("SetConfig: m_GpsFixDecimation= 3, serv.name: tracker.example"));
 

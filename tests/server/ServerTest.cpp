@@ -11,7 +11,8 @@
 
 TEST_F(ServerFixture, A201stTerminalWaitsWhileTwoHundredAreConnected) {
     StartServer();
-    CTraceCapture trace;
+    CTraceCapture& trace = *m_trace;
+    trace.Clear();
     std::vector<std::unique_ptr<CTestTerminal>> terminals;
     for (int i = 0; i < CMtServer::kSlots; ++i) {
         terminals.push_back(std::make_unique<CTestTerminal>());
@@ -73,7 +74,8 @@ TEST_F(ServerFixture, StopReturnsPromptlyWhenThePortCouldNotBeBound) {
     socklen_t size = sizeof address;
     ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
 
-    CTraceCapture trace;
+    CTraceCapture& trace = *m_trace;
+    trace.Clear();
     m_server = std::make_unique<CMtServer>(m_registry, *m_credentials, &m_events, TestTiming());
     m_server->Start(ntohs(address.sin_port));
     EXPECT_EQ(m_server->WaitForListening(5000), -1);

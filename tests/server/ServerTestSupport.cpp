@@ -74,6 +74,7 @@ CServerTiming TestTiming() {
 
 void ServerFixture::SetUp() {
     m_home = std::make_unique<CTempHome>();
+    m_trace = std::make_unique<CTraceCapture>();
     m_credentials = std::make_unique<CTerminalCredentials>(CTerminalCredentials::DefaultPath());
     ASSERT_TRUE(m_credentials->Add(kSerial, kPassPhrase));
     ASSERT_TRUE(m_credentials->Add(7, "seven"));
@@ -84,6 +85,7 @@ void ServerFixture::TearDown() {
         m_server->Stop();
         m_server.reset();
     }
+    m_trace.reset();
     m_credentials.reset();
     m_home.reset();
 }

@@ -8,6 +8,7 @@
 #include "server/MtServer.h"
 #include "server/ServerEvents.h"
 #include "server/TerminalCredentials.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,8 @@ protected:
     }
 
     std::unique_ptr<CTempHome> m_home;
+    // Outlives the server, so no session thread traces into a capture that is gone.
+    std::unique_ptr<CTraceCapture> m_trace;
     std::unique_ptr<CTerminalCredentials> m_credentials;
     CClientDeviceCollection m_registry;
     CRecordingEvents m_events;

@@ -97,7 +97,8 @@ TEST_F(ServerFixture, RefusedLoginGetsNothingAndIsClosedAtTheLoginDeadline) {
 
 TEST_F(ServerFixture, FixesBeforeTheLoginAreNotAcknowledged) {
     StartServer();
-    CTraceCapture trace;
+    CTraceCapture& trace = *m_trace;
+    trace.Clear();
     CTestTerminal terminal;
     ASSERT_TRUE(terminal.Connect(m_port));
     ASSERT_TRUE(terminal.SendFixes({MakeFix(1), MakeFix(2)}));
@@ -165,7 +166,8 @@ TEST_F(ServerFixture, EveryCompleteFrameRestartsTheInactivityDeadline) {
 
 TEST_F(ServerFixture, DisconnectFrameEndsTheSessionAndTheSlotStaysUntilTheNextAccept) {
     StartServer();
-    CTraceCapture trace;
+    CTraceCapture& trace = *m_trace;
+    trace.Clear();
     CTestTerminal terminal;
     ASSERT_TRUE(terminal.Connect(m_port));
     ASSERT_TRUE(WaitConnected(1));
@@ -255,7 +257,8 @@ TEST_F(ServerFixture, OperatorRequestsReachTheTerminalAsFrames) {
     config.request = 0;
     ASSERT_TRUE(terminal->Send(PACKET_ID_CONFIG, &config, sizeof config));
     ASSERT_TRUE(WaitUntil([&] { return m_events.Has("config 0 entry"); }));
-    EXPECT_EQ(device->CopyConfig().cfg.gpsFixDecimation, 5);
+    const uint16_t decimation = device->CopyConfig().cfg.gpsFixDecimation;
+    EXPECT_EQ(decimation, 5);
     CClientDeviceItem item;
     ASSERT_TRUE(m_registry.CopyItem(0, item));
     EXPECT_EQ(item.m_tcpPort, 1244);
@@ -286,7 +289,8 @@ TEST_F(ServerFixture, FirmwareRetryIsSentOnceWhenTheTerminalStaysSilent) {
     std::fwrite(image.data(), 1, image.size(), file);
     std::fclose(file);
 
-    CTraceCapture trace;
+    CTraceCapture& trace = *m_trace;
+    trace.Clear();
     ASSERT_EQ(m_server->GetDevice(0)->StartUpload(path), 0);
     ASSERT_TRUE(terminal->Read(frame, 5000));
     EXPECT_EQ(frame.type, PACKET_ID_ROM_FILE);

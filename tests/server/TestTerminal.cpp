@@ -112,6 +112,8 @@ bool CTestTerminal::Read(CTestFrame& frame, int timeoutMs) {
     rx.got = m_got;
     rx.need = m_need;
     rx.state = m_state;
+    rx.type = m_type;
+    rx.length = m_length;
     while (m_fd >= 0 && !m_closed) {
         const int64_t left = deadline - NowMs();
         pollfd pfd = {m_fd, POLLIN, 0};
@@ -136,6 +138,8 @@ bool CTestTerminal::Read(CTestFrame& frame, int timeoutMs) {
     m_got = rx.got;
     m_need = rx.need;
     m_state = rx.state;
+    m_type = rx.type;
+    m_length = rx.length;
     return false;
 }
 

@@ -46,6 +46,8 @@ private:
     int m_got = 0;
     int m_need = 8;
     int m_state = 0;
+    int m_type = 0;
+    uint16_t m_length = 0;
 };
 
 xGpsFix_t MakeFix(uint32_t time);
