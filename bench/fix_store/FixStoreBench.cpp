@@ -3,10 +3,12 @@
 // batches. For each terminal count the station runs in a process of its
 // own (so its peak memory is its own) and the terminals in another.
 //
-//   fix_store_bench [--seconds S] [--per-packet K] [--dir D] [T ...]
+//   fix_store_bench [--seconds S] [--per-packet K] [--dir D] [--repeat N] [T ...]
 //
-// T defaults to 1 50 200, S to 10, K to 10, D to the working directory
-// (gps.db goes to a fresh folder there, so D chooses the disk).
+// T defaults to 1 50 200, S to 10, K to 10, N to 1, D to the working
+// directory (gps.db goes to a fresh folder there, so D chooses the disk).
+// Both rates hang on the disk's sync time and on what else the machine
+// runs; --repeat shows how much they vary.
 #include "FloodClient.h"
 
 #include "server/ClientDeviceCollection.h"
@@ -220,6 +222,7 @@ int main(int argc, char** argv) {
     }
     int seconds = 10;
     int perPacket = 10;
+    int repeat = 1;
     std::string dir = std::filesystem::current_path().string();
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
@@ -228,13 +231,16 @@ int main(int argc, char** argv) {
             seconds = std::atoi(argv[++i]);
         } else if (arg == "--per-packet" && i + 1 < argc) {
             perPacket = std::clamp(std::atoi(argv[++i]), 1, 62);
+        } else if (arg == "--repeat" && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--dir" && i + 1 < argc) {
             dir = std::filesystem::absolute(argv[++i]).string();
         } else if (std::atoi(arg.c_str()) > 0) {
             counts.push_back(std::min(std::atoi(arg.c_str()), CMtServer::kSlots));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds S] [--per-packet K] [--dir D] [terminals ...]\n",
+                         "usage: %s [--seconds S] [--per-packet K] [--dir D] [--repeat N] "
+                         "[terminals ...]\n",
                          argv[0]);
             return 2;
         }
@@ -242,12 +248,16 @@ int main(int argc, char** argv) {
     if (counts.empty()) {
         counts = {1, 50, 200};
     }
+    std::vector<int> runs;
+    for (int terminals : counts) {
+        runs.insert(runs.end(), static_cast<size_t>(repeat), terminals);
+    }
     std::printf("flood %d s, %d fixes per packet, gps.db under %s\n", seconds, perPacket,
                 dir.c_str());
     std::printf("%9s %12s %12s %6s %12s %12s %6s %10s\n", "terminals", "acknowledged", "stored",
                 "lost", "e2e fixes/s", "raw fixes/s", "ratio", "peak RSS");
     int status = 0;
-    for (int terminals : counts) {
+    for (int terminals : runs) {
         const std::string line = LastLineOf(SelfPath() + " --station " + std::to_string(terminals) +
                                             " " + std::to_string(seconds) + " " +
                                             std::to_string(perPacket) + " '" + dir + "'");
