@@ -67,6 +67,7 @@ void CDBThread::Entry() {
     if (!OpenStore()) {
         return;
     }
+    m_storing = true;
     for (;;) {
         bool stopping;
         {
@@ -75,6 +76,7 @@ void CDBThread::Entry() {
         }
         Pass(stopping);
         if (stopping) {
+            m_storing = false;
             size_t left = 0;
             for (const auto& kept : m_kept) {
                 left += kept.second.size();

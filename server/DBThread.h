@@ -46,6 +46,10 @@ public:
     // True when the writer has ended without a store to write to: none was
     // attached, or it could not be opened after seven attempts.
     bool HasGivenUp() const;
+    // True from the moment the store is open until the last pass is done:
+    // a fix queued meanwhile will be stored. A session that acknowledges
+    // only then never acknowledges a fix that cannot be stored.
+    bool IsStoring() const { return m_storing; }
 
 private:
     void Entry();
@@ -75,6 +79,7 @@ private:
     bool m_wakeRequested = false;
     bool m_stopRequested = false;
     std::atomic<bool> m_gaveUp{false};
+    std::atomic<bool> m_storing{false};
     // Popped fixes the store refused (full disk, locked file, a table gone
     // behind the station's back), oldest first per table. They are written
     // before anything newer of the same table; meanwhile that session's queue

@@ -365,6 +365,19 @@ TEST_F(FixWriterTest, FixesQueuedAtStopAreAllStored) {
     }
 }
 
+TEST_F(FixWriterTest, StoresFromTheStoresOpeningToItsLastPass) {
+    CMtServer server(m_registry, m_credentials, nullptr, m_timing);
+    ASSERT_TRUE(server.SetDb(&m_db));
+    CDBThread writer(&server, m_timing.fixWriter);
+    EXPECT_FALSE(writer.IsStoring());
+    ASSERT_TRUE(writer.Start());
+    ASSERT_TRUE(WaitUntil([&] { return writer.IsStoring(); }));
+    EXPECT_TRUE(m_db.IsOpen());
+    writer.StopAndFlush();
+    EXPECT_FALSE(writer.IsStoring());
+    EXPECT_FALSE(writer.HasGivenUp());
+}
+
 TEST_F(FixWriterTest, AnUnopenableStoreEndsTheWriterAfterItsSeventhAttempt) {
     std::filesystem::create_directory("gps.db");
     CMtServer server(m_registry, m_credentials, nullptr, m_timing);
@@ -372,6 +385,7 @@ TEST_F(FixWriterTest, AnUnopenableStoreEndsTheWriterAfterItsSeventhAttempt) {
     CDBThread writer(&server, m_timing.fixWriter);
     ASSERT_TRUE(writer.Start());
     ASSERT_TRUE(WaitUntil([&] { return writer.HasGivenUp(); }));
+    EXPECT_FALSE(writer.IsStoring());
     writer.StopAndFlush();
     EXPECT_EQ(m_trace.Count("CMtServer::DBThreadFunc: could notestabilish connection to DB\n"), 7);
     EXPECT_EQ(m_log.Count("Can't open database: "), 7);
