@@ -64,11 +64,12 @@ CMtServer::~CMtServer() {
         Stop();
     }
     m_serverThread.reset();
-    m_dbThread.reset();
-    // Sessions that outlived Stop's wait are waited for here.
+    // Sessions that outlived Stop's wait are waited for here, before the
+    // writer they may still ask for goes.
     for (int i = 0; i < kSlots; ++i) {
         delete m_devices[i].exchange(nullptr);
     }
+    m_dbThread.reset();
     if (m_listenSocket >= 0) {
         ::close(m_listenSocket);
     }
@@ -87,9 +88,11 @@ bool CMtServer::SetDb(CDatabase* db) {
 
 int CMtServer::Start(int port) {
     m_port = port;
+    // The writer object exists before any session can ask for it; its thread
+    // starts after the listener's.
+    m_dbThread = std::make_unique<CDBThread>(this, m_timing.fixWriter);
     m_serverThread = std::make_unique<CServerThread>(this);
     m_serverThread->Run();
-    m_dbThread = std::make_unique<CDBThread>(this, m_timing.fixWriter);
     m_dbThread->Start();
     return 0;
 }
@@ -225,6 +228,13 @@ void CMtServer::Listen(CServerThread& thread) {
             thread.m_pendingSocket =
                 ::accept4(m_listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             accepted = thread.m_pendingSocket >= 0;
+            if (!accepted && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+                // Out of descriptors, for example: pause instead of spinning on
+                // a connection that stays waiting.
+                Trace("Accept failed: %s", std::strerror(errno));
+                pollfd fd = {m_wakeFd, POLLIN, 0};
+                ::poll(&fd, 1, m_timing.fullPauseMs);
+            }
         }
         if (m_stopRequested) {
             break;
