@@ -4,7 +4,6 @@
 #include "server/ClientDevice.h"
 #include "server/ServerEvents.h"
 
-#include <wx/log.h>
 
 #include <arpa/inet.h>
 #include <cerrno>

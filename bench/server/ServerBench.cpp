@@ -148,6 +148,13 @@ int main() {
     for (uint32_t serial = 1; serial <= kTerminals; ++serial) {
         credentials.Add(serial, kPass);
     }
+    const double checkStart = NowMs();
+    int accepted = 0;
+    for (uint32_t serial = 1; serial <= kTerminals; ++serial) {
+        accepted += credentials.Check(serial, kPass) ? 1 : 0;
+    }
+    std::printf("credentials: %d pass phrase checks in %.0f ms (%d accepted)\n", kTerminals,
+                NowMs() - checkStart, accepted);
     const long rssBefore = RssKb();
 
     CClientDeviceCollection registry;
