@@ -76,9 +76,10 @@ bool CTerminalCredentials::IsValidPassPhrase(const std::string& passPhrase) {
     return passPhrase.find_first_of(std::string("\0\n\r", 3)) == std::string::npos;
 }
 
-bool CTerminalCredentials::Hash(const std::string& passPhrase, const uint8_t* salt, uint8_t* hash) {
+bool CTerminalCredentials::Hash(const std::string& passPhrase, const uint8_t* salt, int iterations,
+                                uint8_t* hash) {
     return PKCS5_PBKDF2_HMAC(passPhrase.data(), static_cast<int>(passPhrase.size()), salt,
-                             kSaltSize, kIterations, EVP_sha256(), kHashSize, hash) == 1;
+                             kSaltSize, iterations, EVP_sha256(), kHashSize, hash) == 1;
 }
 
 CTerminalCredentials::CFileStamp CTerminalCredentials::StampOf() const {
@@ -116,7 +117,8 @@ void CTerminalCredentials::ReloadIfChangedLocked() {
             continue;
         }
         CEntry entry;
-        if (serial < 0 || serial > 0xFFFFFFFFLL || iterations != kIterations ||
+        entry.iterations = iterations;
+        if (serial < 0 || serial > 0xFFFFFFFFLL || iterations < 1 || iterations > kMaxIterations ||
             !FromHex(saltText, entry.salt, kSaltSize) ||
             !FromHex(hashText, entry.hash, kHashSize)) {
             continue;
@@ -137,7 +139,7 @@ bool CTerminalCredentials::SaveLocked() {
     ::fchmod(fd, 0600);
     std::string text = std::string(kFileHeader) + "\n";
     for (const auto& [serial, entry] : m_entries) {
-        text += std::to_string(serial) + " " + std::to_string(kIterations) + " " +
+        text += std::to_string(serial) + " " + std::to_string(entry.iterations) + " " +
                 ToHex(entry.salt, kSaltSize) + " " + ToHex(entry.hash, kHashSize) + "\n";
     }
     bool ok = true;
@@ -176,11 +178,12 @@ bool CTerminalCredentials::Check(uint32_t serial, const std::string& passPhrase)
             entry = it->second;
         } else {
             std::memset(&entry, 0, sizeof entry);
+            entry.iterations = kIterations;
         }
     }
     // Hash even for an unlisted serial, so the answer takes the same time.
     uint8_t hash[kHashSize];
-    if (!Hash(passPhrase, entry.salt, hash)) {
+    if (!Hash(passPhrase, entry.salt, entry.iterations, hash)) {
         return false;
     }
     const bool match = CRYPTO_memcmp(hash, entry.hash, kHashSize) == 0;
@@ -192,7 +195,9 @@ bool CTerminalCredentials::Add(uint32_t serial, const std::string& passPhrase) {
         return false;
     }
     CEntry entry;
-    if (RAND_bytes(entry.salt, kSaltSize) != 1 || !Hash(passPhrase, entry.salt, entry.hash)) {
+    entry.iterations = kIterations;
+    if (RAND_bytes(entry.salt, kSaltSize) != 1 ||
+        !Hash(passPhrase, entry.salt, entry.iterations, entry.hash)) {
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -18,7 +18,10 @@ public:
     static constexpr size_t kMaxPassPhrase = 16; // the login record's field
     static constexpr int kSaltSize = 16;
     static constexpr int kHashSize = 32;
-    static constexpr int kIterations = 1000;
+    // Iterations for new entries: 200 checks take about a sixth of a second
+    // on one core. Each entry keeps its own count, so it can be raised later.
+    static constexpr int kIterations = 2000;
+    static constexpr int kMaxIterations = 10000000;
 
     explicit CTerminalCredentials(const std::string& path);
 
@@ -41,6 +44,7 @@ public:
 
 private:
     struct CEntry {
+        int iterations;
         uint8_t salt[kSaltSize];
         uint8_t hash[kHashSize];
     };
@@ -56,7 +60,8 @@ private:
     CFileStamp StampOf() const;
     void ReloadIfChangedLocked();
     bool SaveLocked();
-    static bool Hash(const std::string& passPhrase, const uint8_t* salt, uint8_t* hash);
+    static bool Hash(const std::string& passPhrase, const uint8_t* salt, int iterations,
+                     uint8_t* hash);
 
     std::string m_path;
     std::mutex m_mutex;
