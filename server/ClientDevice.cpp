@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -82,7 +83,11 @@ bool CClientThread::Run() {
     if (m_thread.joinable()) {
         return false;
     }
-    m_thread = std::thread([this] { m_device->Run(); });
+    try {
+        m_thread = std::thread([this] { m_device->Run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
     return true;
 }
 
@@ -93,7 +98,7 @@ void CClientThread::Wait() {
 }
 
 CClientDevice::CClientDevice() {
-    m_firmware.m_progress = -1;
+    m_firmware.m_progress = -1; // no transfer until an image is offered
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -159,7 +164,9 @@ int CClientDevice::SendPacket(int type, const void* data, int length) {
     if (!m_active || m_server == nullptr) {
         return -11;
     }
-    if (data == nullptr || length <= 0 || (m_socket < 0 && m_sink == nullptr)) {
+    // A frame longer than a terminal's receive buffer could never be read.
+    if (data == nullptr || length <= 0 || length > kMaxPayload ||
+        (m_socket < 0 && m_sink == nullptr)) {
         return -22;
     }
     wxLogMessage("%s: dev %d, dpkt id= %d", "CClientDevice::SendPacket", m_index, type);
@@ -247,13 +254,6 @@ int CClientDevice::SendAck(uint32_t code) {
 void CClientDevice::WaitForWork(int timeoutMs) {
     pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     ::poll(fds, 2, std::max(timeoutMs, 0));
-}
-
-void CClientDevice::WaitStoppable(int timeoutMs) {
-    if (m_wakeFd >= 0 && m_sink == nullptr) {
-        pollfd fd = {m_wakeFd, POLLIN, 0};
-        ::poll(&fd, 1, std::max(timeoutMs, 0));
-    }
 }
 
 int64_t CClientDevice::NextWakeUp(int64_t now) const {

@@ -49,7 +49,8 @@ public:
     void StartDetached(CMtServer* server, CByteSink* sink);
 
     // Request operations (GUI thread). Results: byte count written,
-    // -11 not active, -22 bad argument or no socket.
+    // -11 not active, -22 bad argument (null, empty or longer than 1490
+    // bytes) or no socket.
     int SendPacket(int type, const void* data, int length);
     bool Disconnect();
     int Reboot();
@@ -105,7 +106,6 @@ private:
     int SendRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data);
     // Waits up to timeoutMs for the socket or the stop request.
     void WaitForWork(int timeoutMs);
-    void WaitStoppable(int timeoutMs);
     void RunHandshakeStep(int64_t now);
     int64_t NextWakeUp(int64_t now) const;
 

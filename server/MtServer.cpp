@@ -4,7 +4,6 @@
 #include "server/ClientDevice.h"
 #include "server/ServerEvents.h"
 
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -33,7 +33,11 @@ bool CServerThread::Run() {
     if (m_thread.joinable()) {
         return false;
     }
-    m_thread = std::thread([this] { Entry(); });
+    try {
+        m_thread = std::thread([this] { Entry(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
     return true;
 }
 
@@ -91,7 +95,11 @@ int CMtServer::Start(int port) {
     // starts after the listener's.
     m_dbThread = std::make_unique<CDBThread>(this, m_timing.fixWriter);
     m_serverThread = std::make_unique<CServerThread>(this);
-    m_serverThread->Run();
+    if (!m_serverThread->Run()) {
+        Trace("Could not listen at the specified port!\n");
+        m_boundPort = -1;
+        m_serverDone = true;
+    }
     m_dbThread->Start();
     return 0;
 }
