@@ -111,8 +111,9 @@ bool CDBThread::OpenStore() {
 
 void CDBThread::Pass(bool flush) {
     std::lock_guard<std::mutex> lock(m_server->m_mutex);
+    m_passRefused = false;
     StoreAllKept(flush);
-    for (int index = 0; index < CMtServer::kSlots; ++index) {
+    for (int index = 0; index < CMtServer::kSlots && !m_passRefused; ++index) {
         CClientDevice* device = m_server->m_devices[index];
         if (device == nullptr || !device->m_authorized) {
             continue;
@@ -140,6 +141,7 @@ bool CDBThread::PrepareTables(CClientDevice& device, int index) {
     device.m_tableName = FixTableName(serial);
     if (!m_db->CreateFixTable(device.m_tableName)) {
         Trace("Could not create table %s in DB", device.m_tableName.c_str());
+        m_passRefused = m_db->LastWriteFailedForAll();
         return false;
     }
     Trace("Created table %s (%d)", device.m_tableName.c_str(), index);
@@ -147,6 +149,7 @@ bool CDBThread::PrepareTables(CClientDevice& device, int index) {
     std::string sensorTable;
     if (!m_db->CreateSensorTable(serial, sensorTable)) {
         Trace("Could not create table %s in DB", sensorTable.c_str());
+        m_passRefused = m_db->LastWriteFailedForAll();
         return false;
     }
     return true;
@@ -164,6 +167,7 @@ void CDBThread::WriteQueue(CClientDevice& device, int index, unsigned len) {
         Trace("Device[%d] - fixes saved to DB. len1=%d, len2=%d", index, static_cast<int>(len),
               static_cast<int>(device.m_fixQueue.Count()));
         if (static_cast<unsigned>(stored) < popped) {
+            m_passRefused = m_db->LastWriteFailedForAll();
             auto& kept = m_kept[device.m_tableName];
             kept.insert(kept.end(), batch + stored, batch + popped);
             // Made again at the next pass in case it was dropped.
@@ -187,6 +191,7 @@ bool CDBThread::StoreKept(const std::string& table) {
         m_db->InsertFixes(table, fixes.data() + done, n, &stored);
         done += static_cast<size_t>(stored);
         if (stored < n) {
+            m_passRefused = m_db->LastWriteFailedForAll();
             break;
         }
     }
@@ -207,8 +212,8 @@ void CDBThread::StoreAllKept(bool flush) {
     for (const auto& kept : m_kept) {
         tables.push_back(kept.first);
     }
-    for (const auto& table : tables) {
-        StoreKept(table);
+    for (size_t i = 0; i < tables.size() && !m_passRefused; ++i) {
+        StoreKept(tables[i]);
     }
     m_nextKeptRetry = now + std::chrono::milliseconds(m_timing.openRetryPauseMs);
 }

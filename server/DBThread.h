@@ -86,4 +86,8 @@ private:
     // fills and its terminal waits for its ACK. Only the writer thread uses it.
     std::map<std::string, std::vector<xGpsFix_t>> m_kept;
     std::chrono::steady_clock::time_point m_nextKeptRetry;
+    // The store refused a write for a reason of the whole file (locked,
+    // full, read-only): the pass ends early instead of waiting out the
+    // same refusal for every terminal while it holds the server's mutex.
+    bool m_passRefused = false;
 };

@@ -11,12 +11,28 @@
 namespace {
 
 constexpr const char* kFileName = "gps.db";
-// Another program reading gps.db may hold its lock for a moment; wait for it
-// rather than fail a batch of fixes.
-constexpr int kBusyTimeoutMs = 5000;
 
 wxString Utf8(const char* text) {
     return wxString::FromUTF8(text != nullptr ? text : "");
+}
+
+// Failures of the file as a whole, as opposed to one table's or statement's.
+bool FailsForAll(int code) {
+    switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Holds the connection's own mutex, so a batch's transaction and a query's
@@ -67,7 +83,9 @@ bool CDatabase::Open() {
     sqlite3* conn = nullptr;
     int rc = sqlite3_open(kFileName, &conn);
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+        // Another program reading gps.db may hold its lock for a moment;
+        // wait for it rather than fail a batch of fixes.
+        sqlite3_busy_timeout(conn, m_busyTimeoutMs);
         // A file that is not a database opens without complaint; reading the
         // schema tells it apart before anything relies on it.
         rc = sqlite3_exec(conn, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
@@ -109,7 +127,9 @@ bool CDatabase::CreateSensorTable(uint32_t serial, std::string& name) {
 
 bool CDatabase::RunCreate(const std::string& statement) {
     char* error = nullptr;
-    if (sqlite3_exec(m_conn, statement.c_str(), nullptr, nullptr, &error) == SQLITE_OK) {
+    const int rc = sqlite3_exec(m_conn, statement.c_str(), nullptr, nullptr, &error);
+    m_lastWriteFailedForAll = rc != SQLITE_OK && FailsForAll(rc);
+    if (rc == SQLITE_OK) {
         return true;
     }
     const std::string text = error != nullptr ? error : "";
@@ -123,6 +143,7 @@ bool CDatabase::InsertFixes(const std::string& table, const xGpsFix_t* fixes, in
     if (stored != nullptr) {
         *stored = 0;
     }
+    m_lastWriteFailedForAll = false;
     if (count <= 0 || fixes == nullptr) {
         return false;
     }
@@ -159,6 +180,7 @@ bool CDatabase::RunTransaction(const std::string& statements, int* stored) {
             rc = sqlite3_step(statement);
         }
         if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+            m_lastWriteFailedForAll = FailsForAll(rc);
             wxLogMessage("SQL Error: %s\n", Utf8(sqlite3_errmsg(m_conn)));
             sqlite3_finalize(statement);
             ok = false;
@@ -171,7 +193,9 @@ bool CDatabase::RunTransaction(const std::string& statements, int* stored) {
     bool committed = true;
     if (began && sqlite3_get_autocommit(m_conn) == 0) {
         char* error = nullptr;
-        if (sqlite3_exec(m_conn, "COMMIT;", nullptr, nullptr, &error) != SQLITE_OK) {
+        const int rc = sqlite3_exec(m_conn, "COMMIT;", nullptr, nullptr, &error);
+        if (rc != SQLITE_OK) {
+            m_lastWriteFailedForAll = FailsForAll(rc);
             wxLogMessage("SQL Error: %s\n", Utf8(error));
             sqlite3_exec(m_conn, "ROLLBACK;", nullptr, nullptr, nullptr);
             committed = false;
@@ -181,6 +205,7 @@ bool CDatabase::RunTransaction(const std::string& statements, int* stored) {
         // Some failures (a full disk, an I/O error) roll the whole
         // transaction back by themselves.
         committed = false;
+        m_lastWriteFailedForAll = true;
     }
     if (stored != nullptr) {
         *stored = committed ? ran : 0;

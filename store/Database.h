@@ -61,6 +61,13 @@ public:
     int QueryFixes(const std::string& statement, std::vector<GpsFixView>* rows, int* count);
     // Serial numbers that have a fix table, ascending.
     std::vector<uint32_t> ListFixTableSerials();
+    // True when the last create or insert failed for a reason of the whole
+    // file (locked by another program, full, read-only, unreadable) rather
+    // than of one table, so further writes would fail the same way for now.
+    bool LastWriteFailedForAll() const { return m_lastWriteFailedForAll; }
+    // How long a statement waits for another program's lock on the file
+    // (5 s); set before Open.
+    void SetBusyTimeout(int ms) { m_busyTimeoutMs = ms; }
 
 private:
     bool RunCreate(const std::string& statement);
@@ -69,4 +76,6 @@ private:
     std::atomic<sqlite3*> m_conn{nullptr};
     DbParams m_params;
     std::mutex m_openMutex; // both threads may open the store first
+    int m_busyTimeoutMs = 5000;
+    bool m_lastWriteFailedForAll = false; // used by the writer thread only
 };

@@ -349,6 +349,34 @@ TEST_F(FixWriterTest, FixesTheStoreRefusesAreKeptAndWrittenInOrderLater) {
     EXPECT_EQ(stored.Numbers(42), Range(0, 25));
 }
 
+TEST_F(FixWriterTest, ALockedFileEndsThePassAtItsFirstRefusal) {
+    m_db.SetBusyTimeout(20);
+    StartServer();
+    CFixTerminal terminals[2];
+    Connect(terminals[0], 42);
+    Connect(terminals[1], 43);
+    RunPass(2); // creates both tables
+    ASSERT_TRUE(terminals[0].SendFixes(0, 20, 10));
+    ASSERT_TRUE(terminals[1].SendFixes(0, 20, 10));
+    CStoredFixes stored;
+    ASSERT_TRUE(stored.Exec("BEGIN EXCLUSIVE;"));
+    m_log.Clear();
+    m_server->WakeFixWriter();
+    ASSERT_TRUE(WaitUntil([&] { return m_log.Contains("SQL Error: database is locked"); }));
+    // The pass has ended without trying the second terminal.
+    {
+        std::lock_guard<std::mutex> passDone(m_server->m_mutex);
+        EXPECT_EQ(m_server->GetDevice(0)->m_fixQueue.Count(), 0u); // kept by the writer
+        EXPECT_EQ(m_server->GetDevice(1)->m_fixQueue.Count(), 20u);
+    }
+    EXPECT_EQ(m_log.Count("SQL Error"), 1);
+    ASSERT_TRUE(stored.Exec("COMMIT;"));
+    RunPass(2);
+    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 20 && stored.Count(43) == 20; }));
+    EXPECT_EQ(stored.Numbers(42), Range(0, 20));
+    EXPECT_EQ(stored.Numbers(43), Range(0, 20));
+}
+
 TEST_F(FixWriterTest, FixesQueuedAtStopAreAllStored) {
     StartServer();
     CFixTerminal terminals[3];

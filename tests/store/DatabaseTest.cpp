@@ -238,6 +238,7 @@ TEST_F(DatabaseTest, RowsBeforeAFailingStatementAreCommitted) {
     int stored = -1;
     EXPECT_FALSE(m_db.InsertFixes("gpsfix000001", fixes, 4, &stored));
     EXPECT_EQ(stored, 2);
+    EXPECT_FALSE(m_db.LastWriteFailedForAll());
     EXPECT_EQ(m_log.Lines(), std::vector<std::string>{"SQL Error: refused\n"});
     // Another connection sees them, so they were committed, and the store
     // is left without an open transaction.
@@ -247,6 +248,25 @@ TEST_F(DatabaseTest, RowsBeforeAFailingStatementAreCommitted) {
     EXPECT_TRUE(m_db.InsertFixes("gpsfix000001", fixes + 3, 1, &stored));
     EXPECT_EQ(stored, 1);
     EXPECT_EQ(side.Scalar("SELECT count(*) FROM gpsfix000001"), "4");
+}
+
+TEST_F(DatabaseTest, AFileLockedByAnotherProgramRefusesEveryWrite) {
+    m_db.SetBusyTimeout(20);
+    OpenWithTable("gpsfix000001");
+    CSideConnection side;
+    ASSERT_TRUE(side.Exec("BEGIN EXCLUSIVE;"));
+    const xGpsFix_t fix = Fix(1, 1);
+    int stored = -1;
+    EXPECT_FALSE(m_db.InsertFixes("gpsfix000001", &fix, 1, &stored));
+    EXPECT_EQ(stored, 0);
+    EXPECT_TRUE(m_db.LastWriteFailedForAll());
+    EXPECT_FALSE(m_db.CreateFixTable("gpsfix000002"));
+    EXPECT_TRUE(m_db.LastWriteFailedForAll());
+    EXPECT_EQ(m_log.Count("SQL Error: database is locked"), 2);
+    ASSERT_TRUE(side.Exec("COMMIT;"));
+    EXPECT_TRUE(m_db.InsertFixes("gpsfix000001", &fix, 1, &stored));
+    EXPECT_EQ(stored, 1);
+    EXPECT_FALSE(m_db.LastWriteFailedForAll());
 }
 
 TEST_F(DatabaseTest, QueryOnAMissingTableIsRejected) {
