@@ -170,18 +170,19 @@ void CDBThread::WriteQueue(CClientDevice& device, int index, unsigned len) {
             m_passRefused = m_db->LastWriteFailedForAll();
             auto& kept = m_kept[device.m_tableName];
             kept.insert(kept.end(), batch + stored, batch + popped);
-            // Made again at the next pass in case it was dropped.
-            device.m_tableCreated = false;
+            // Refused by the table itself: made again at the next pass in
+            // case another program dropped it.
+            device.m_tableCreated = m_passRefused;
             return;
         }
         len -= popped;
     }
 }
 
-bool CDBThread::StoreKept(const std::string& table) {
+void CDBThread::StoreKept(const std::string& table) {
     auto found = m_kept.find(table);
     if (found == m_kept.end()) {
-        return true;
+        return;
     }
     std::vector<xGpsFix_t>& fixes = found->second;
     size_t done = 0;
@@ -196,11 +197,9 @@ bool CDBThread::StoreKept(const std::string& table) {
         }
     }
     fixes.erase(fixes.begin(), fixes.begin() + static_cast<std::ptrdiff_t>(done));
-    if (!fixes.empty()) {
-        return false;
+    if (fixes.empty()) {
+        m_kept.erase(found);
     }
-    m_kept.erase(found);
-    return true;
 }
 
 void CDBThread::StoreAllKept(bool flush) {

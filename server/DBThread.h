@@ -28,8 +28,8 @@ struct CFixWriterTiming {
 class CDBThread {
 public:
     static constexpr int kOpenAttempts = 7;
-    static constexpr unsigned kBatchSize =
-        20; // fixes per insert, and the queue length worth a write
+    // Fixes per insert, and the queue length worth a write.
+    static constexpr unsigned kBatchSize = 20;
 
     CDBThread(CMtServer* server, const CFixWriterTiming& timing = CFixWriterTiming());
     ~CDBThread();
@@ -61,9 +61,9 @@ private:
     // could not be created or the sensor table failed this time.
     bool PrepareTables(CClientDevice& device, int index);
     void WriteQueue(CClientDevice& device, int index, unsigned len);
-    // Writes the fixes of a table that the store refused before; true when
-    // none are left.
-    bool StoreKept(const std::string& table);
+    // Writes the fixes of a table that the store refused before, as far as
+    // it takes them now.
+    void StoreKept(const std::string& table);
     // Retries every table's kept fixes, at most once per retry pause
     // unless flushing.
     void StoreAllKept(bool flush);

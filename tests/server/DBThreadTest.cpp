@@ -344,9 +344,31 @@ TEST_F(FixWriterTest, FixesTheStoreRefusesAreKeptAndWrittenInOrderLater) {
     ASSERT_TRUE(stored.Exec("DELETE FROM block;"));
     terminal.Close();
     ASSERT_TRUE(WaitUntil([&] { return !m_server->GetDevice(0)->m_active; }));
-    RunPass();
-    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 25; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        m_server->WakeFixWriter();
+        return stored.Count(42) == 25;
+    }));
     EXPECT_EQ(stored.Numbers(42), Range(0, 25));
+}
+
+TEST_F(FixWriterTest, ATableDroppedBehindTheStationsBackIsMadeAgain) {
+    StartServer();
+    CFixTerminal terminal;
+    Connect(terminal, 42);
+    ASSERT_TRUE(terminal.SendFixes(0, 20, 10));
+    RunPass();
+    CStoredFixes stored;
+    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 20; }));
+    ASSERT_TRUE(stored.Exec("DROP TABLE gpsfix000042;"));
+    ASSERT_TRUE(terminal.SendFixes(20, 20, 10));
+    // Refused (no such table) and kept, the table made again, the kept
+    // fixes written: a few passes.
+    ASSERT_TRUE(WaitUntil([&] {
+        m_server->WakeFixWriter();
+        return stored.Count(42) == 20;
+    }));
+    EXPECT_TRUE(m_log.Contains("SQL Error: no such table: gpsfix000042"));
+    EXPECT_EQ(stored.Numbers(42), Range(20, 20));
 }
 
 TEST_F(FixWriterTest, ALockedFileEndsThePassAtItsFirstRefusal) {
@@ -371,8 +393,10 @@ TEST_F(FixWriterTest, ALockedFileEndsThePassAtItsFirstRefusal) {
     }
     EXPECT_EQ(m_log.Count("SQL Error"), 1);
     ASSERT_TRUE(stored.Exec("COMMIT;"));
-    RunPass(2);
-    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 20 && stored.Count(43) == 20; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        m_server->WakeFixWriter();
+        return stored.Count(42) == 20 && stored.Count(43) == 20;
+    }));
     EXPECT_EQ(stored.Numbers(42), Range(0, 20));
     EXPECT_EQ(stored.Numbers(43), Range(0, 20));
 }
