@@ -8,5 +8,13 @@ wxString CLogPaneTarget::FormatLine(const wxString& message, wxLongLong_t timest
 }
 
 void CLogPaneTarget::DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo& info) {
-    m_control->AppendText(FormatLine(message, info.timestampMS) + "\n");
+    m_pending += FormatLine(message, info.timestampMS) + "\n";
+}
+
+void CLogPaneTarget::Flush() {
+    wxLog::Flush();
+    if (!m_pending.empty()) {
+        m_control->AppendText(m_pending);
+        m_pending.clear();
+    }
 }

@@ -13,10 +13,15 @@ public:
     // "HH:MM:SS message".
     static wxString FormatLine(const wxString& message, wxLongLong_t timestampMs);
 
+    // Appends the lines gathered since the last flush in one go: a burst of
+    // messages (many terminals logging in) costs one append, not hundreds.
+    void Flush() override;
+
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& message,
                      const wxLogRecordInfo& info) override;
 
 private:
     wxTextCtrl* m_control;
+    wxString m_pending;
 };

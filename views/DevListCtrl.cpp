@@ -24,16 +24,16 @@ const char* const* const kRowIcons[] = {icon1_xpm, icon2_xpm, icon3_xpm, icon4_x
 constexpr int kIconSize = 16;
 } // namespace
 
-wxBEGIN_EVENT_TABLE(CDevListCtrl, wxListCtrl) EVT_LIST_ITEM_SELECTED(ID_DEV_LIST,
-                                                                     CDevListCtrl::OnSelected)
+wxBEGIN_EVENT_TABLE(CDevListCtrl, wxListCtrl)
+    EVT_LIST_ITEM_SELECTED(ID_DEV_LIST, CDevListCtrl::OnSelected)
     EVT_LIST_ITEM_DESELECTED(ID_DEV_LIST, CDevListCtrl::OnDeselected)
-        EVT_LIST_ITEM_ACTIVATED(ID_DEV_LIST, CDevListCtrl::OnActivated)
-            EVT_LIST_ITEM_FOCUSED(ID_DEV_LIST, CDevListCtrl::OnFocused)
-                EVT_CONTEXT_MENU(CDevListCtrl::OnContextMenu) wxEND_EVENT_TABLE()
+    EVT_LIST_ITEM_ACTIVATED(ID_DEV_LIST, CDevListCtrl::OnActivated)
+    EVT_LIST_ITEM_FOCUSED(ID_DEV_LIST, CDevListCtrl::OnFocused)
+    EVT_CONTEXT_MENU(CDevListCtrl::OnContextMenu)
+wxEND_EVENT_TABLE()
 
-                    CDevListCtrl::CDevListCtrl(wxWindow* parent, CClientDeviceCollection& registry,
-                                               wxWindowID id, const wxPoint& pos,
-                                               const wxSize& size, long style)
+CDevListCtrl::CDevListCtrl(wxWindow* parent, CClientDeviceCollection& registry, wxWindowID id,
+                           const wxPoint& pos, const wxSize& size, long style)
     : wxListCtrl(parent, id, pos, size, style, wxDefaultValidator, "listCtrl"),
       m_registry(registry) {}
 
@@ -52,8 +52,10 @@ void CDevListCtrl::Init() {
 }
 
 void CDevListCtrl::Update() {
+    // Frozen rather than hidden while it is rebuilt: hiding a docked pane
+    // makes the whole window lay itself out again, twice per refresh.
+    Freeze();
     DeleteAllItems();
-    Hide();
     long row = 0;
     for (const CClientDeviceItem& item : m_registry.Snapshot()) {
         wxLogMessage("id = %d", item.m_index);
@@ -64,9 +66,8 @@ void CDevListCtrl::Update() {
         SetItemImage(row, kRowImage);
         ++row;
     }
-    Show();
+    Thaw();
     Refresh();
-    wxListCtrl::Update();
 }
 
 std::unique_ptr<wxMenu> CDevListCtrl::CreateContextMenu() {

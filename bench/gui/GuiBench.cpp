@@ -62,6 +62,10 @@ public:
         : m_loop(loop), m_done(std::move(done)), m_last(Clock::now()) {}
     void Notify() override {
         const auto now = Clock::now();
+        if (!m_started) {
+            m_started = true; // the first tick waits for the loop to start
+            m_last = now;
+        }
         m_maxGapMs =
             std::max(m_maxGapMs, std::chrono::duration<double, std::milli>(now - m_last).count());
         m_last = now;
@@ -72,6 +76,7 @@ public:
     double m_maxGapMs = 0;
 
 private:
+    bool m_started = false;
     wxEventLoopBase& m_loop;
     std::function<bool()> m_done;
     Clock::time_point m_last;
