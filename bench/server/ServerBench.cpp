@@ -206,8 +206,10 @@ int main() {
         CBenchTerminal& terminal = terminals[k % kTerminals];
         fixes[0].time = static_cast<uint32_t>(k);
         const int count = 1 + k % 10;
-        terminal.Send(PACKET_ID_GPS_FIX, fixes, count * static_cast<int>(sizeof(xGpsFix_t)));
+        // Timed from just before the send: on loopback the ACK can be back
+        // before send() returns, so this bounds the latency from above.
         const double sent = NowMs();
+        terminal.Send(PACKET_ID_GPS_FIX, fixes, count * static_cast<int>(sizeof(xGpsFix_t)));
         pollfd pfd = {terminal.fd, POLLIN, 0};
         long code = -1;
         while (code != ACK_CODE_FIX && ::poll(&pfd, 1, 5000) > 0) {
