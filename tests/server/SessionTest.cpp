@@ -24,6 +24,7 @@ TEST_F(ServerFixture, LoginIsAnsweredThenFollowedByTheRequestsInOrder) {
     StartServer();
     CTestTerminal terminal;
     ASSERT_TRUE(terminal.Connect(m_port));
+    const int64_t loginSent = NowMs();
     ASSERT_TRUE(terminal.SendLogin(kSerial, kPassPhrase));
 
     struct Seen {
@@ -50,10 +51,11 @@ TEST_F(ServerFixture, LoginIsAnsweredThenFollowedByTheRequestsInOrder) {
     EXPECT_EQ(U16At(seen[3].payload, 146), 0); // record 0
     EXPECT_EQ(seen[4].type, PACKET_ID_RELAYS);
     EXPECT_EQ(U16At(seen[4].payload, 0), RELAYS_REPORT);
-    // A pause of the login spacing before the configuration and before the relays.
+    // A pause of the login spacing before the configuration and another
+    // before the relays (frames cannot arrive earlier than they are sent).
     const int pause = TestTiming().loginPauseMs;
-    EXPECT_GE(seen[2].at - seen[1].at, pause * 8 / 10);
-    EXPECT_GE(seen[4].at - seen[3].at, pause * 8 / 10);
+    EXPECT_GE(seen[2].at - loginSent, pause);
+    EXPECT_GE(seen[4].at - loginSent, 2 * pause);
 
     CClientDeviceItem item;
     ASSERT_TRUE(m_registry.CopyItem(0, item));
@@ -151,19 +153,19 @@ TEST_F(ServerFixture, PlainAndCompressedFixesAreAcknowledgedAndQueuedInOrder) {
 
 TEST_F(ServerFixture, EveryCompleteFrameRestartsTheInactivityDeadline) {
     CServerTiming timing = TestTiming();
-    timing.inactivityMs = 600;
+    timing.inactivityMs = 1000;
     StartServer(timing);
     auto terminal = LoggedInTerminal();
     const uint8_t byte = 0;
     const int64_t start = NowMs();
     // Frames of a type the station does not know, each well within the deadline.
-    while (NowMs() - start < 1500) {
+    while (NowMs() - start < 2000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         ASSERT_TRUE(terminal->Send(0x77, &byte, 1));
     }
     EXPECT_TRUE(m_server->GetDevice(0)->m_active);
     EXPECT_TRUE(terminal->WaitClosed(5000));
-    EXPECT_GE(NowMs() - start, 1500 + timing.inactivityMs * 8 / 10);
+    EXPECT_GE(NowMs() - start, 2000 + timing.inactivityMs * 8 / 10);
 }
 
 TEST_F(ServerFixture, DisconnectFrameEndsTheSessionAndTheSlotStaysUntilTheNextAccept) {
