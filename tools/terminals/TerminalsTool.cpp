@@ -14,6 +14,8 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,9 +45,27 @@ bool ParseSerial(const char* text, uint32_t& serial) {
     return true;
 }
 
-int Add(CTerminalCredentials& credentials, uint32_t serial) {
+// Reads one line; typed at a terminal, it is not echoed.
+std::string ReadPassPhrase() {
     std::string passPhrase;
+    termios saved;
+    const bool hide = ::isatty(STDIN_FILENO) != 0 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (hide) {
+        std::fprintf(stderr, "Pass phrase: ");
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
     std::getline(std::cin, passPhrase);
+    if (hide) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    return passPhrase;
+}
+
+int Add(CTerminalCredentials& credentials, uint32_t serial) {
+    std::string passPhrase = ReadPassPhrase();
     if (!passPhrase.empty() && passPhrase.back() == '\r') {
         passPhrase.pop_back();
     }
