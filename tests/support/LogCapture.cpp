@@ -38,18 +38,20 @@ int CLogCapture::Count(const std::string& text) {
     return n;
 }
 
-CTraceCapture::CTraceCapture() {
-    SetTraceSink([this](const std::string& text) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(text);
+CTraceCapture::CTraceCapture() : m_storage(std::make_shared<Storage>()) {
+    SetTraceSink([storage = m_storage](const std::string& text) {
+        std::lock_guard<std::mutex> lock(storage->mutex);
+        storage->lines.push_back(text);
     });
 }
 
-CTraceCapture::~CTraceCapture() { SetTraceSink({}); }
+CTraceCapture::~CTraceCapture() {
+    SetTraceSink({});
+}
 
 std::vector<std::string> CTraceCapture::Lines() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
+    std::lock_guard<std::mutex> lock(m_storage->mutex);
+    return m_storage->lines;
 }
 
 int CTraceCapture::Count(const std::string& text) {
@@ -63,6 +65,6 @@ int CTraceCapture::Count(const std::string& text) {
 }
 
 void CTraceCapture::Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.clear();
+    std::lock_guard<std::mutex> lock(m_storage->mutex);
+    m_storage->lines.clear();
 }

@@ -5,6 +5,7 @@
 
 #include <wx/log.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@ private:
     wxLog* m_previous;
 };
 
-// Captures the trace channel while alive.
+// Captures the trace channel while alive. The lines live in storage shared
+// with the installed sink, so a worker thread still tracing while the
+// capture ends writes into storage that is still there.
 class CTraceCapture {
 public:
     CTraceCapture();
@@ -40,6 +43,9 @@ public:
     void Clear();
 
 private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    struct Storage {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<Storage> m_storage;
 };
