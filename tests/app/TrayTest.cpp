@@ -7,11 +7,44 @@
 #include "views/CommandIds.h"
 
 #include <wx/menu.h>
+#include <wx/uiaction.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <unistd.h>
 
 #include <memory>
 #include <ostream>
 
 namespace {
+// The centre of this process's icon in the tray: its only small window.
+bool FindTrayIcon(wxPoint& centre) {
+    std::string windows;
+    RunCommand("xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " 2>/dev/null",
+               &windows);
+    std::istringstream list(windows);
+    std::string window;
+    while (list >> window) {
+        std::string shell;
+        RunCommand("xdotool getwindowgeometry --shell " + window, &shell);
+        std::map<std::string, int> values;
+        std::istringstream lines(shell);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) {
+                values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+            }
+        }
+        if (values["WIDTH"] > 0 && values["WIDTH"] <= 32 && values["HEIGHT"] <= 32) {
+            centre = wxPoint(values["X"] + values["WIDTH"] / 2, values["Y"] + values["HEIGHT"] / 2);
+            return true;
+        }
+    }
+    return false;
+}
+
 enum class CloseBy { closeBox, closeCommand };
 
 struct CTrayCase {
@@ -86,6 +119,16 @@ TEST_P(CTrayTest, ClosingHidesWithATrayAndEndsTheStationWithout) {
         << Frame()->GetPosition().x << "," << Frame()->GetPosition().y;
     EXPECT_EQ(Frame()->GetClientSize(), client);
 
+    // A double click on the icon in the tray brings the window back too.
+    CloseWindow();
+    ASSERT_TRUE(RunUntil([this] { return !Frame()->IsShown(); }));
+    wxPoint icon;
+    ASSERT_TRUE(RunUntil([&icon] { return FindTrayIcon(icon); }));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(icon);
+    mouse.MouseDblClick();
+    EXPECT_TRUE(RunUntil([this] { return Frame()->IsShownOnScreen(); }));
+
     // "&Exit" ends the station while the window is hidden, saving its place.
     CloseWindow();
     ASSERT_TRUE(RunUntil([this] { return !Frame()->IsShown(); }));
@@ -110,8 +153,10 @@ TEST_P(CTrayTest, TrayMenuHoldsRestoreAndExit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Desktops, CTrayTest,
-    testing::Values(CTrayCase{true, CloseBy::closeBox}, CTrayCase{true, CloseBy::closeCommand},
-                    CTrayCase{false, CloseBy::closeBox}, CTrayCase{false, CloseBy::closeCommand}),
+    // Without a tray host first: a window manager that has come and gone
+    // leaves the toolkit's idea of window borders behind in this process.
+    testing::Values(CTrayCase{false, CloseBy::closeBox}, CTrayCase{false, CloseBy::closeCommand},
+                    CTrayCase{true, CloseBy::closeBox}, CTrayCase{true, CloseBy::closeCommand}),
     [](const testing::TestParamInfo<CTrayCase>& info) {
         return std::string(info.param.trayHost ? "WithTray" : "WithoutTray") +
                (info.param.closeBy == CloseBy::closeBox ? "CloseBox" : "CloseCommand");

@@ -11,7 +11,6 @@
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
-#include <wx/uiaction.h>
 
 #include <chrono>
 #include <functional>
@@ -90,13 +89,11 @@ protected:
         return rows;
     }
 
-    // Clicks at different x offsets keep two clicks from making a double click.
-    void ClickRow(long row, int x = 20) {
-        wxRect rect;
-        ASSERT_TRUE(m_list->GetItemRect(row, rect));
-        wxUIActionSimulator mouse;
-        mouse.MouseMove(m_list->ClientToScreen(wxPoint(rect.x + x, rect.y + rect.height / 2)));
-        mouse.MouseClick();
+    // Selects a row as the list does for a click. (Real clicks are driven
+    // in the window tests, which own their display; this binary shares one.)
+    void SelectRow(long row) {
+        m_list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     }
 
     // Captures the log from the start: the default GUI target would show
@@ -144,20 +141,20 @@ TEST_F(CDevListCtrlTest, RowsFollowTheRegistryWithSerialTextSlotDataAndTheNoteIc
     EXPECT_EQ(Rows(), (std::vector<std::string>{"000042", "1234567"}));
 }
 
-TEST_F(CDevListCtrlTest, ClickingARowSelectsItsSlotWhichOutlivesRefreshAndDeparture) {
+TEST_F(CDevListCtrlTest, SelectingARowSelectsItsSlotWhichOutlivesRefreshAndDeparture) {
     m_registry.AddItem(Entry(5, 42));
     m_registry.AddItem(Entry(0, 7));
     m_registry.AddItem(Entry(7, 99));
     m_list->Update();
     m_log.Clear();
-    ClickRow(1);
+    SelectRow(1);
     ASSERT_TRUE(RunUntil([this] { return m_list->m_selectedId == 0; }));
     EXPECT_TRUE(m_log.Contains("OnSelected -> Item 1, data= 0"));
 
     m_registry.RemoveItem(0);
     m_list->Update();
     EXPECT_EQ(m_list->m_selectedId, 0);
-    ClickRow(1, 80); // now the terminal of slot 7
+    SelectRow(1); // now the terminal of slot 7
     ASSERT_TRUE(RunUntil([this] { return m_list->m_selectedId == 7; }));
 }
 
