@@ -110,10 +110,14 @@ bool CDBThread::OpenStore() {
 }
 
 void CDBThread::Pass(bool flush) {
-    std::lock_guard<std::mutex> lock(m_server->m_mutex);
     m_passRefused = false;
     StoreAllKept(flush);
     for (int index = 0; index < CMtServer::kSlots && !m_passRefused; ++index) {
+        // The server's lock is held per slot rather than for the whole pass:
+        // a pass that writes thousands of fixes to a slow disk would
+        // otherwise hold up the listener's sweep, and with it every new
+        // login, for seconds.
+        std::lock_guard<std::mutex> lock(m_server->m_mutex);
         CClientDevice* device = m_server->m_devices[index];
         if (device == nullptr || !device->m_authorized) {
             continue;
