@@ -96,7 +96,9 @@ int CTervalaApp::OnExit() {
         }
         m_serialPort.reset();
     }
-    config->Write(ConfigKeys::kUsbConnMode.path, m_usbConnMode);
+    if (config != nullptr) {
+        config->Write(ConfigKeys::kUsbConnMode.path, m_usbConnMode);
+    }
     delete wxConfigBase::Set(nullptr);
     m_mainFrame = nullptr;
     wxApp::OnExit();

@@ -13,11 +13,26 @@
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
+#include <arpa/inet.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 using CStartupTest = CStationFixture;
+
+bool PortTaken(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return taken;
+}
 
 TEST_F(CStartupTest, EmptyConfigurationShowsTheWindowAtItsDefaults) {
     ASSERT_TRUE(Start());
@@ -56,7 +71,12 @@ TEST_F(CStartupTest, InternalServerListensOn1244WhenNoPortIsSet) {
     WriteConfig("[GpsServer]\nUseInternalServer=1\n");
     ASSERT_TRUE(Start());
     ASSERT_NE(App().m_server, nullptr);
-    EXPECT_EQ(App().m_server->WaitForListening(5000), 1244);
+    EXPECT_EQ(App().m_server->m_port, 1244);
+    const int bound = App().m_server->WaitForListening(5000);
+    if (bound < 0 && PortTaken(1244)) {
+        GTEST_SKIP() << "another program listens on 1244";
+    }
+    EXPECT_EQ(bound, 1244);
     EXPECT_NE(LogText().find("db= "), std::string::npos);
 }
 
