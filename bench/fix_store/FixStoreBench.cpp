@@ -8,7 +8,8 @@
 // T defaults to 1 50 200, S to 10, K to 10, N to 1, D to the working
 // directory (gps.db goes to a fresh folder there, so D chooses the disk).
 // Both rates hang on the disk's sync time and on what else the machine
-// runs; --repeat shows how much they vary.
+// runs; --repeat shows how much they vary. The ratio compares the end-to-end
+// rate with the mean of SQLite alone just before and just after the run.
 #include "FloodClient.h"
 
 #include "server/ClientDeviceCollection.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,19 +90,21 @@ uint64_t CountRows(sqlite3* conn, const std::string& table) {
     return count;
 }
 
-// SQLite alone: the same rows, 20 to a transaction, terminals in turn, into
-// a fresh file beside gps.db. Returns the seconds it took.
-double RunRaw(const std::vector<uint64_t>& rowsPerTerminal) {
-    std::filesystem::remove("raw.db");
+// SQLite alone: rows like the terminals', 20 to a transaction, terminals in
+// turn, into a fresh file beside gps.db; up to rowsPerTerminal rows each or
+// until limitNs has passed. Returns fixes per second.
+double RunRaw(const char* file, const std::vector<uint64_t>& rowsPerTerminal, int64_t limitNs) {
+    std::filesystem::remove(file);
     sqlite3* conn = nullptr;
-    sqlite3_open("raw.db", &conn);
+    sqlite3_open(file, &conn);
     for (size_t t = 0; t < rowsPerTerminal.size(); ++t) {
         sqlite3_exec(conn, CreateFixTableText(FixTableName(static_cast<uint32_t>(t + 1))).c_str(),
                      nullptr, nullptr, nullptr);
     }
     std::vector<uint64_t> written(rowsPerTerminal.size(), 0);
+    uint64_t total = 0;
     const int64_t start = MonotonicNs();
-    for (bool more = true; more;) {
+    for (bool more = true; more && MonotonicNs() - start < limitNs;) {
         more = false;
         for (size_t t = 0; t < rowsPerTerminal.size(); ++t) {
             const uint64_t n = std::min<uint64_t>(kBatch, rowsPerTerminal[t] - written[t]);
@@ -117,12 +121,14 @@ double RunRaw(const std::vector<uint64_t>& rowsPerTerminal) {
             sqlite3_exec(conn, text.c_str(), nullptr, nullptr, nullptr);
             sqlite3_exec(conn, "COMMIT;", nullptr, nullptr, nullptr);
             written[t] += n;
+            total += n;
             more = true;
         }
     }
     const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
     sqlite3_close(conn);
-    return seconds;
+    std::filesystem::remove(file);
+    return static_cast<double>(total) / seconds;
 }
 
 // One terminal count, in this process: the station with a fresh gps.db, the
@@ -140,6 +146,13 @@ int RunStation(int terminals, int seconds, int perPacket, const std::string& bas
         return 2;
     }
     std::filesystem::current_path(dir);
+
+    // The disk's sync time drifts with whatever else the machine does, so
+    // SQLite alone is measured before the run (for half its time) and after
+    // it (with exactly the rows that were stored).
+    const double rawBefore =
+        RunRaw("raw-before.db", std::vector<uint64_t>(static_cast<size_t>(terminals), UINT64_MAX),
+               int64_t{seconds} * 500000000);
 
     CTerminalCredentials credentials(dir + "/terminals");
     for (int t = 0; t < terminals; ++t) {
@@ -187,17 +200,17 @@ int RunStation(int terminals, int seconds, int perPacket, const std::string& bas
         stored += rowsPerTerminal[static_cast<size_t>(t)];
     }
     sqlite3_close(conn);
-    const double rawSeconds = RunRaw(rowsPerTerminal);
+    const double rawAfter = RunRaw("raw.db", rowsPerTerminal, INT64_MAX);
 
     const double e2eSeconds = static_cast<double>(doneNs - flood.startNs) / 1e9;
     const double e2eRate = static_cast<double>(stored) / e2eSeconds;
-    const double rawRate = static_cast<double>(stored) / rawSeconds;
+    const double rawRate = (rawBefore + rawAfter) / 2;
     const int64_t lost = static_cast<int64_t>(flood.acknowledged) - static_cast<int64_t>(stored);
-    std::printf("RESULT %d %" PRIu64 " %" PRIu64 " %" PRId64 " %.0f %.0f %.2f %.1f %d %" PRIu64
+    std::printf("RESULT %d %" PRIu64 " %" PRIu64 " %" PRId64 " %.0f %.0f %.0f %.2f %.1f %d %" PRIu64
                 " %.1f\n",
-                terminals, flood.acknowledged, stored, lost, e2eRate, rawRate, e2eRate / rawRate,
-                static_cast<double>(usage.ru_maxrss) / 1024.0, flood.failedTerminals,
-                flood.unanswered, e2eSeconds);
+                terminals, flood.acknowledged, stored, lost, e2eRate, rawBefore, rawAfter,
+                e2eRate / rawRate, static_cast<double>(usage.ru_maxrss) / 1024.0,
+                flood.failedTerminals, flood.unanswered, e2eSeconds);
     std::filesystem::current_path(baseDir);
     std::filesystem::remove_all(dir);
     return 0;
@@ -254,8 +267,8 @@ int main(int argc, char** argv) {
     }
     std::printf("flood %d s, %d fixes per packet, gps.db under %s\n", seconds, perPacket,
                 dir.c_str());
-    std::printf("%9s %12s %12s %6s %12s %12s %6s %10s\n", "terminals", "acknowledged", "stored",
-                "lost", "e2e fixes/s", "raw fixes/s", "ratio", "peak RSS");
+    std::printf("%9s %12s %12s %6s %12s %12s %12s %6s %10s\n", "terminals", "acknowledged",
+                "stored", "lost", "e2e fixes/s", "raw before", "raw after", "ratio", "peak RSS");
     int status = 0;
     for (int terminals : runs) {
         const std::string line = LastLineOf(SelfPath() + " --station " + std::to_string(terminals) +
@@ -268,21 +281,23 @@ int main(int argc, char** argv) {
         uint64_t unanswered = 0;
         int64_t lost = 0;
         double e2e = 0;
-        double raw = 0;
+        double rawBefore = 0;
+        double rawAfter = 0;
         double ratio = 0;
         double rssMb = 0;
         double elapsed = 0;
         if (std::sscanf(line.c_str(),
-                        "RESULT %d %" SCNu64 " %" SCNu64 " %" SCNd64 " %lf %lf %lf %lf %d %" SCNu64
-                        " %lf",
-                        &t, &acked, &stored, &lost, &e2e, &raw, &ratio, &rssMb, &failed,
-                        &unanswered, &elapsed) != 11) {
+                        "RESULT %d %" SCNu64 " %" SCNu64 " %" SCNd64
+                        " %lf %lf %lf %lf %lf %d %" SCNu64 " %lf",
+                        &t, &acked, &stored, &lost, &e2e, &rawBefore, &rawAfter, &ratio, &rssMb,
+                        &failed, &unanswered, &elapsed) != 12) {
             std::printf("%9d  run failed\n", terminals);
             status = 1;
             continue;
         }
-        std::printf("%9d %12" PRIu64 " %12" PRIu64 " %6" PRId64 " %12.0f %12.0f %6.2f %7.1f MB\n",
-                    t, acked, stored, lost, e2e, raw, ratio, rssMb);
+        std::printf("%9d %12" PRIu64 " %12" PRIu64 " %6" PRId64
+                    " %12.0f %12.0f %12.0f %6.2f %7.1f MB\n",
+                    t, acked, stored, lost, e2e, rawBefore, rawAfter, ratio, rssMb);
         if (failed > 0 || unanswered > 0) {
             std::printf("%9s %d terminal(s) failed to log in, %" PRIu64 " fix(es) unanswered\n", "",
                         failed, unanswered);
