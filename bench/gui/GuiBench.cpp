@@ -82,6 +82,13 @@ private:
     Clock::time_point m_last;
 };
 
+// CPU time the calling thread has used, in milliseconds.
+double ThreadCpuMs() {
+    timespec t = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
 double RunUntil(std::function<bool()> done) {
     wxGUIEventLoop loop;
     CStallMeter meter(loop, std::move(done));
@@ -160,6 +167,7 @@ int Logins(int count) {
         [start = Clock::now()] { return Clock::now() - start > std::chrono::milliseconds(500); });
 
     std::vector<int> sockets(static_cast<size_t>(count), -1);
+    const double cpuBefore = ThreadCpuMs();
     const auto start = Clock::now();
     std::thread terminals([&] {
         for (int i = 0; i < count; ++i) {
@@ -172,10 +180,11 @@ int Logins(int count) {
     });
     const double allShownMs =
         std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double guiCpuMs = ThreadCpuMs() - cpuBefore;
     terminals.join();
     std::printf("%d logins: list complete after %.0f ms (%d rows), longest event-loop stall "
-                "%.1f ms (idle: %.1f ms)\n",
-                count, allShownMs, list->GetItemCount(), stall, idleGap);
+                "%.1f ms (idle: %.1f ms), GUI thread busy %.0f ms in all\n",
+                count, allShownMs, list->GetItemCount(), stall, idleGap, guiCpuMs);
     for (int fd : sockets) {
         if (fd >= 0) {
             close(fd);
