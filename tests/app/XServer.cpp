@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +23,8 @@ bool CChildProcess::Start(const std::vector<std::string>& argv, const std::vecto
         return false;
     }
     if (m_pid == 0) {
+        // A test that crashes must not leave its display or tray host behind.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         for (const std::string& entry : env) {
             putenv(const_cast<char*>(entry.c_str()));
         }
