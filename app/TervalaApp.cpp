@@ -7,6 +7,7 @@
 #include "server/TerminalCredentials.h"
 #include "store/Database.h"
 #include "views/CommandIds.h"
+#include "views/GpsFixPanel.h"
 
 #include <wx/config.h>
 #include <wx/log.h>
@@ -62,6 +63,7 @@ bool CTervalaApp::OnInit() {
     SetTopWindow(m_mainFrame);
     m_mainFrame->Show(true);
     m_db = std::make_unique<CDatabase>();
+    m_mainFrame->m_fixPanel->SetDatabase(m_db.get());
     StartInternalServer();
     SetVendorName("Brennwick");
     SetAppName("kovrin server");
