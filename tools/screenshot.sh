@@ -3,7 +3,7 @@
 # server, with its internal server on and a few simulated terminals logged in.
 #   sh tools/screenshot.sh [build folder]     (default: build)
 # Needs kovrin_server, kovrin_sim and kovrin_terminals built in that folder,
-# and xvfb-run, xdotool and ImageMagick's import (tools/install-deps.sh).
+# and xvfb-run, xdotool, sqlite3 and ImageMagick's import (tools/install-deps.sh).
 set -eu
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -40,7 +40,7 @@ while [ -z "\$window" ] && [ \$i -lt 200 ]; do
     sleep 0.1
     i=\$((i + 1))
 done
-"$bin/kovrin_sim" --port $port --count 5 --first-serial 4101 --rate 1 --duration 30 \
+"$bin/kovrin_sim" --port $port --count 5 --first-serial 4101 --rate 2 --duration 60 \
     --no-progress >sim.out 2>&1 &
 sim=\$!
 i=0
@@ -48,10 +48,21 @@ while [ "\$(grep -c ': logged in' sim.out || true)" -lt 5 ] && [ \$i -lt 200 ]; 
     sleep 0.1
     i=\$((i + 1))
 done
-# Choose the second terminal as an operator would, then let the list settle.
+# Wait (at most 40 s) for the fix writer to store the first fixes.
+i=0
+while ! sqlite3 gps.db .tables 2>/dev/null | grep -q gpsfix004102 && [ \$i -lt 400 ]; do
+    sleep 0.1
+    i=\$((i + 1))
+done
+# Choose the second terminal as an operator would, then "&Refresh track data"
+# from the Terminal menu (its second entry).
 geometry=\$(xdotool getwindowgeometry --shell "\$window")
 eval "\$geometry"
 xdotool mousemove \$((X + 60)) \$((Y + 141)) click 1
+sleep 0.5
+xdotool key alt+t
+sleep 0.5
+xdotool key Down Return
 sleep 2
 import -window "\$window" "$out"
 kill \$sim \$station 2>/dev/null || true
