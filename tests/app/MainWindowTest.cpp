@@ -12,6 +12,7 @@
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
 #include <regex>
 #include <thread>
@@ -136,7 +137,7 @@ TEST_F(CMainWindowTest, UsbModeCommandTogglesTheNetworkCommands) {
 }
 
 struct CEmptyListCase {
-    int id;
+    int key; // chooses the item in the open Terminal menu
     const char* message;
     const char* logLine;
 };
@@ -154,7 +155,14 @@ TEST_P(CEmptyListTest, CommandOnEmptyListWarnsAndSendsNothing) {
     ASSERT_TRUE(Start());
     CModalRecorder& dialogs = m_dialogs;
     dialogs.m_shown.clear();
-    Command(GetParam().id);
+    // Chosen from the Terminal menu with the keyboard, as a person would.
+    wxUIActionSimulator input;
+    input.MouseMove(Frame()->GetScreenPosition() + wxPoint(300, 200));
+    Flush();
+    input.Char('t', wxMOD_ALT);
+    Flush();
+    input.Char(GetParam().key);
+    ASSERT_TRUE(RunUntil([&dialogs] { return !dialogs.m_shown.empty(); }));
     ASSERT_EQ(dialogs.m_shown.size(), 1u);
     EXPECT_EQ(dialogs.m_shown[0].message, GetParam().message);
     EXPECT_EQ(dialogs.m_shown[0].title, "");
@@ -162,11 +170,13 @@ TEST_P(CEmptyListTest, CommandOnEmptyListWarnsAndSendsNothing) {
     EXPECT_EQ(LogText().find(GetParam().logLine), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, CEmptyListTest,
-    testing::Values(CEmptyListCase{ID_DISCONNECT, "No active devices to disconnect!",
-                                   "trying to disconnect"},
-                    CEmptyListCase{ID_REBOOT, "No active devices to reboot!", "trying to reboot"}));
+INSTANTIATE_TEST_SUITE_P(Commands, CEmptyListTest,
+                         // "&Disconnect" by its mnemonic; "&Reboot" shares its R with "&Refresh
+                         // track data", but it is the first item, highlighted when the menu opens.
+                         testing::Values(CEmptyListCase{'d', "No active devices to disconnect!",
+                                                        "trying to disconnect"},
+                                         CEmptyListCase{WXK_RETURN, "No active devices to reboot!",
+                                                        "trying to reboot"}));
 
 TEST_F(CMainWindowTest, LogPaneLinesStartWithTheLocalTime) {
     ASSERT_TRUE(Start());
