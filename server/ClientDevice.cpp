@@ -19,6 +19,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +73,8 @@ private:
 
 // Most fixes one packet can carry, plain or expanded.
 constexpr int kMaxFixesPerPacket = kRxBufferSize / static_cast<int>(sizeof(xGpsFix_t));
+// How often a session whose fixes wait for the store to open looks again.
+constexpr int kStoreOpenPollMs = 50;
 
 } // namespace
 
@@ -477,9 +480,24 @@ void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
 }
 
 bool CClientDevice::QueueFixes(const xGpsFix_t* fixes, unsigned count) {
-    // An acknowledged fix must reach the store, so a full queue is never
-    // overwritten: the writer is asked for an early pass and the terminal
-    // waits for its acknowledgement until there is room.
+    // An acknowledged fix must reach the store. While the writer is still
+    // opening the store nothing queued is safe yet, so the terminal waits
+    // for its acknowledgement; a store that never opens gets no fix
+    // acknowledged, and the terminal keeps its data.
+    while (!m_server->FixWriterStoring()) {
+        if (m_stop) {
+            return false;
+        }
+        if (!m_server->FixWriterAvailable()) {
+            wxLogMessage("Device %d: the fix store is unavailable; packet of %u fix(es) not "
+                         "acknowledged",
+                         m_index, count);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStoreOpenPollMs));
+    }
+    // A full queue is never overwritten: the writer is asked for an early
+    // pass and the terminal waits for its acknowledgement until there is room.
     while (m_fixQueue.Free() < count) {
         if (m_stop) {
             return false;

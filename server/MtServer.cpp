@@ -121,6 +121,10 @@ bool CMtServer::FixWriterAvailable() {
     return m_db != nullptr && m_dbThread != nullptr && !m_dbThread->HasGivenUp();
 }
 
+bool CMtServer::FixWriterStoring() {
+    return m_dbThread != nullptr && m_dbThread->IsStoring();
+}
+
 int CMtServer::WaitForListening(int timeoutMs) {
     for (int waited = 0; waited <= timeoutMs; waited += 5) {
         const int port = m_boundPort;

@@ -57,6 +57,8 @@ public:
     void WakeFixWriter();
     // True while a fix writer runs that can store fixes.
     bool FixWriterAvailable();
+    // True once the fix writer has opened the store and until its last pass.
+    bool FixWriterStoring();
     // Waits until the listener listens; the bound port, or -1 when it
     // could not listen or did not in time.
     int WaitForListening(int timeoutMs);

@@ -453,7 +453,7 @@ TEST_F(FixWriterTest, WithoutAStoreTheWriterEndsAtOnce) {
         m_trace.Contains("CMtServer::DBThreadFunc: DB not attached (call SetDb() first)\n"));
 }
 
-TEST_F(FixWriterTest, WithTheStoreUnopenableFixesBeyondAFullQueueAreNotAcknowledged) {
+TEST_F(FixWriterTest, WithTheStoreUnopenableNoFixIsAcknowledged) {
     std::filesystem::create_directory("gps.db");
     for (uint32_t serial : {42u}) {
         ASSERT_TRUE(m_credentials.Add(serial, kPassPhrase));
@@ -465,6 +465,9 @@ TEST_F(FixWriterTest, WithTheStoreUnopenableFixesBeyondAFullQueueAreNotAcknowled
     ASSERT_GT(m_port, 0);
     CFixTerminal terminal;
     Connect(terminal, 42);
-    ASSERT_TRUE(terminal.SendFixes(0, 200, 20));
-    EXPECT_FALSE(terminal.SendFixes(200, 1, 1, 1000));
+    // The terminal keeps its fixes: none is acknowledged into a queue that
+    // could never be stored.
+    EXPECT_FALSE(terminal.SendFixes(0, 1, 1, 1000));
+    EXPECT_TRUE(m_server->GetDevice(0)->m_active);
+    EXPECT_EQ(m_server->GetDevice(0)->m_fixQueue.Count(), 0u);
 }

@@ -33,14 +33,6 @@ std::vector<CTestFrame> TakeFrames(CBufferSink& sink) {
     return frames;
 }
 
-int CountAcks(const std::vector<CTestFrame>& frames, uint32_t code) {
-    int n = 0;
-    for (const auto& frame : frames) {
-        n += frame.type == PACKET_ID_ACK && frame.AckCode() == code ? 1 : 0;
-    }
-    return n;
-}
-
 class DispatchTest : public ServerFixture {
 protected:
     void SetUp() override {
@@ -162,25 +154,14 @@ TEST_F(DispatchTest, ALoggedInSessionKeepsItsIdentity) {
     EXPECT_EQ(serial, kSerial);
 }
 
-TEST_F(DispatchTest, WithoutAFixStoreAFullQueueIsNotAcknowledged) {
+TEST_F(DispatchTest, WithoutAFixStoreNoFixIsAcknowledged) {
     Login();
     CLogCapture log;
-    std::vector<xGpsFix_t> fixes;
-    for (uint32_t i = 0; i < 50; ++i) {
-        fixes.push_back(MakeFix(i));
-    }
-    for (int packet = 0; packet < 4; ++packet) {
-        Dispatch(PACKET_ID_GPS_FIX, fixes.data(), fixes.size() * sizeof(xGpsFix_t));
-    }
-    EXPECT_EQ(CountAcks(TakeFrames(m_sink), ACK_CODE_FIX), 4);
-    EXPECT_EQ(m_device.m_fixQueue.Count(), 200u);
-    Dispatch(PACKET_ID_GPS_FIX, fixes.data(), sizeof(xGpsFix_t));
+    const xGpsFix_t fix = MakeFix(1);
+    Dispatch(PACKET_ID_GPS_FIX, &fix, sizeof fix);
     EXPECT_TRUE(TakeFrames(m_sink).empty());
     EXPECT_TRUE(log.Contains("not acknowledged"));
-    // Nothing acknowledged was pushed out.
-    xGpsFix_t first;
-    ASSERT_EQ(m_device.m_fixQueue.Pop(&first, 1), 1u);
-    EXPECT_EQ(first.time, 0u);
+    EXPECT_EQ(m_device.m_fixQueue.Count(), 0u);
 }
 
 namespace {

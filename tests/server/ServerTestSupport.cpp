@@ -74,6 +74,8 @@ CServerTiming TestTiming() {
 
 void ServerFixture::SetUp() {
     m_home = std::make_unique<CTempHome>();
+    m_previousDir = std::filesystem::current_path();
+    std::filesystem::current_path(m_home->Path());
     m_trace = std::make_unique<CTraceCapture>();
     m_credentials = std::make_unique<CTerminalCredentials>(CTerminalCredentials::DefaultPath());
     ASSERT_TRUE(m_credentials->Add(kSerial, kPassPhrase));
@@ -87,11 +89,13 @@ void ServerFixture::TearDown() {
     }
     m_trace.reset();
     m_credentials.reset();
+    std::filesystem::current_path(m_previousDir);
     m_home.reset();
 }
 
 void ServerFixture::StartServer(const CServerTiming& timing) {
     m_server = std::make_unique<CMtServer>(m_registry, *m_credentials, &m_events, timing);
+    ASSERT_TRUE(m_server->SetDb(&m_db));
     ASSERT_EQ(m_server->Start(0), 0);
     m_port = m_server->WaitForListening(5000);
     ASSERT_GT(m_port, 0);

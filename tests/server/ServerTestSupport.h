@@ -8,11 +8,13 @@
 #include "server/MtServer.h"
 #include "server/ServerEvents.h"
 #include "server/TerminalCredentials.h"
+#include "store/Database.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,6 +93,10 @@ protected:
     }
 
     std::unique_ptr<CTempHome> m_home;
+    // Tests run in the temporary home, where the store keeps its gps.db.
+    std::filesystem::path m_previousDir;
+    // Outlives the server, whose fix writer uses it.
+    CDatabase m_db;
     // Outlives the server, so no session thread traces into a capture that is gone.
     std::unique_ptr<CTraceCapture> m_trace;
     std::unique_ptr<CTerminalCredentials> m_credentials;

@@ -307,43 +307,24 @@ TEST_F(ServerFixture, FirmwareRetryIsSentOnceWhenTheTerminalStaysSilent) {
     EXPECT_FALSE(terminal->Read(frame, timing.firmwareStartRetryMs * 3));
 }
 
-TEST_F(ServerFixture, ASessionWaitingForRoomInItsQueueEndsAtOnceWhenStopped) {
+TEST_F(ServerFixture, ASessionWaitingForTheStoreEndsAtOnceWhenStopped) {
     // A store that cannot be opened yet: the writer keeps trying, so the
-    // session waits for room instead of acknowledging.
-    struct CWorkDir {
-        explicit CWorkDir(const std::string& path) { std::filesystem::current_path(path); }
-        ~CWorkDir() { std::filesystem::current_path(previous); }
-        std::filesystem::path previous = std::filesystem::current_path();
-    } workDir(m_home->Path());
+    // session waits with the fixes unacknowledged.
+    std::filesystem::remove("gps.db");
     std::filesystem::create_directory("gps.db");
-    CDatabase db;
     CServerTiming timing = TestTiming();
     timing.fixWriter.openRetryPauseMs = 5000;
-    m_server = std::make_unique<CMtServer>(m_registry, *m_credentials, &m_events, timing);
-    ASSERT_TRUE(m_server->SetDb(&db));
-    m_server->Start(0);
-    m_port = m_server->WaitForListening(5000);
-    ASSERT_GT(m_port, 0);
+    StartServer(timing);
     auto terminal = LoggedInTerminal();
 
-    std::vector<xGpsFix_t> fixes;
-    for (uint32_t i = 0; i < 50; ++i) {
-        fixes.push_back(MakeFix(i));
-    }
-    for (int packet = 0; packet < 4; ++packet) {
-        ASSERT_TRUE(terminal->SendFixes(fixes));
-        EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
-    }
-    ASSERT_TRUE(terminal->SendFixes(fixes));
+    ASSERT_TRUE(terminal->SendFixes({MakeFix(1)}));
     EXPECT_EQ(terminal->ReadAck(300), -1);
     CClientDevice* device = m_server->GetDevice(0);
     EXPECT_TRUE(device->m_active);
-    EXPECT_EQ(device->m_fixQueue.Count(), 200u);
+    EXPECT_EQ(device->m_fixQueue.Count(), 0u);
 
     const int64_t start = NowMs();
     device->Disconnect();
     EXPECT_TRUE(terminal->WaitClosed(5000));
     EXPECT_LT(NowMs() - start, 2000); // guards against waiting out the writer
-    EXPECT_TRUE(m_server->Stop());
-    m_server.reset();
 }
