@@ -18,7 +18,8 @@ bin="$(cd "$build" && pwd)"
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 port=31244
-printf '[GpsServer]\nUseInternalServer=1\nInternalServPort=%s\n' "$port" >"$home/.kovrin_server"
+printf '[GpsServer]\nUseInternalServer=1\nInternalServPort=%s\n[MainFrame]\nw=1000\nh=640\n' \
+    "$port" >"$home/.kovrin_server"
 
 # The terminals' pass phrase is handed over in the environment, never on a
 # command line; it exists only for this run.

@@ -19,7 +19,9 @@ run_suite() {
     cmake -S . -B "$dir" -G Ninja -DKOVRIN_WERROR=ON "$@" >/dev/null
     cmake --build "$dir"
     # Window tests need a display and a session bus; each suite gets its own.
-    xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+    # -noreset: the X server must not reset between two test processes, when
+    # a test connecting at that moment would find no display.
+    xvfb-run -a -s "-noreset -screen 0 1280x1024x24" dbus-run-session -- \
         ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
 

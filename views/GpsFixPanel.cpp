@@ -19,6 +19,7 @@
 
 namespace {
 constexpr int ID_TERMINAL_CHOICE = 36;
+constexpr int kMinPaneWidth = 150;
 
 std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
@@ -44,6 +45,10 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
     m_fixCtrl =
         new CGpsFixCtrl(this, ID_FIX_LIST, wxDefaultPosition, wxSize(420, 250), wxLC_REPORT);
     m_trackView = new CTrackView(this, wxID_ANY, wxSize(250, 250));
+    // Without a width of their own the list's columns would claim nearly
+    // all the room; list and drawing share the page evenly instead.
+    m_fixCtrl->SetMinSize(wxSize(kMinPaneWidth, -1));
+    m_trackView->SetMinSize(wxSize(kMinPaneWidth, -1));
     horizontal->Add(m_fixCtrl, 1, wxEXPAND | wxALL, 0);
     horizontal->Add(m_trackView, 1, wxEXPAND | wxLEFT, 3);
 
