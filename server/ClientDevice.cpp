@@ -17,7 +17,9 @@
 #include <ctime>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -71,6 +73,15 @@ private:
     size_t m_used = 0;
 };
 
+// Sessions yield the processor to the window: when many terminals log in
+// at once their pass phrase checks would otherwise keep the GUI thread off
+// both cores for a noticeable time. Their own latency does not suffer on a
+// machine that is not saturated.
+void LowerSessionPriority() {
+    constexpr int kSessionNice = 5;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kSessionNice);
+}
+
 // Most fixes one packet can carry, plain or expanded.
 constexpr int kMaxFixesPerPacket = kRxBufferSize / static_cast<int>(sizeof(xGpsFix_t));
 // How often a session whose fixes wait for the store to open looks again.
@@ -87,7 +98,10 @@ bool CClientThread::Run() {
         return false;
     }
     try {
-        m_thread = std::thread([this] { m_device->Run(); });
+        m_thread = std::thread([this] {
+            LowerSessionPriority();
+            m_device->Run();
+        });
     } catch (const std::system_error&) {
         return false;
     }

@@ -10,6 +10,7 @@
 #include "server/ClientDeviceCollection.h"
 #include "server/MtServer.h"
 #include "server/TerminalCredentials.h"
+#include "store/Database.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -157,8 +158,14 @@ int main() {
                 NowMs() - checkStart, accepted);
     const long rssBefore = RssKb();
 
+    // Fixes are acknowledged only once the fix store is open: the store's
+    // gps.db goes to the benchmark's own folder.
+    std::filesystem::remove(home / "gps.db");
+    std::filesystem::current_path(home);
+    CDatabase db;
     CClientDeviceCollection registry;
     CMtServer server(registry, credentials, nullptr);
+    server.SetDb(&db);
     server.Start(0);
     const int port = server.WaitForListening(5000);
     if (port <= 0) {
