@@ -2,7 +2,6 @@
 // temporary working directory.
 #include "server/DBThread.h"
 
-#include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
 #include "server/ClientDevice.h"
@@ -13,20 +12,16 @@
 #include "store/FixStatements.h"
 
 #include "LogCapture.h"
+#include "TestTerminal.h"
 #include "tests/store/ScopedWorkDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -52,23 +47,11 @@ xGpsFix_t NumberedFix(int i) {
 // A terminal on loopback: logs in, sends fix packets and waits for their ACKs.
 class CFixTerminal {
 public:
-    ~CFixTerminal() { Close(); }
-
-    bool Connect(int port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_fd >= 0 &&
-               ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
+    bool Connect(int port) { return m_terminal.Connect(port); }
 
     bool Login(uint32_t serial) {
-        xAuthInfo_t auth = {};
-        auth.serial = serial;
-        SetTextField(auth.passPhrase, kPassPhrase);
-        return Send(PACKET_ID_AUTH, &auth, sizeof auth) && WaitForAck(ACK_CODE_AUTH, kGuardMs);
+        return m_terminal.SendLogin(serial, kPassPhrase) &&
+               m_terminal.ReadAck(kGuardMs) == ACK_CODE_AUTH;
     }
 
     // Sends fixes first..first+count-1 in packets of perPacket; true when
@@ -79,63 +62,17 @@ public:
             for (int i = at; i < std::min(first + count, at + perPacket); ++i) {
                 packet.push_back(NumberedFix(i));
             }
-            if (!Send(PACKET_ID_GPS_FIX, packet.data(),
-                      static_cast<int>(packet.size() * sizeof(xGpsFix_t))) ||
-                !WaitForAck(ACK_CODE_FIX, waitMs)) {
+            if (!m_terminal.SendFixes(packet) || m_terminal.ReadAck(waitMs) != ACK_CODE_FIX) {
                 return false;
             }
         }
         return true;
     }
 
-    void Close() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
+    void Close() { m_terminal.Close(); }
 
 private:
-    bool Send(int type, const void* payload, int length) {
-        CBufferSink sink;
-        WritePacket(type, payload, length, sink);
-        return ::send(m_fd, sink.bytes.data(), sink.bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(sink.bytes.size());
-    }
-
-    // Reads frames until an ACK with the code; other frames (the requests
-    // that follow a login) are skipped.
-    bool WaitForAck(uint32_t code, int timeoutMs) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  end - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd pfd = {m_fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) {
-                return false;
-            }
-            const ssize_t n = ::recv(m_fd, m_buffer + m_rx.got, static_cast<size_t>(m_rx.need), 0);
-            if (n <= 0) {
-                return false;
-            }
-            ParsePacket(m_buffer, static_cast<int>(n), &m_rx);
-            if (m_rx.state != eRX_DONE) {
-                continue;
-            }
-            uint32_t acked = 0;
-            const bool isAck = m_rx.type == PACKET_ID_ACK &&
-                               ReadRecord(m_rx.payload, m_rx.length, acked) && acked == code;
-            m_rx.state = eRX_HUNT;
-            if (isAck) {
-                return true;
-            }
-        }
-    }
-
-    int m_fd = -1;
-    uint8_t m_buffer[kRxBufferSize] = {};
-    PacketRxState m_rx;
+    CTestTerminal m_terminal;
 };
 
 // What gps.db holds, read through a connection of its own.

@@ -56,9 +56,7 @@ bool CTestTerminal::Connect(int port) {
         return false;
     }
     m_closed = false;
-    m_got = 0;
-    m_need = 8;
-    m_state = 0;
+    m_rx = PacketRxState();
     return true;
 }
 
@@ -108,38 +106,25 @@ bool CTestTerminal::SendFixes(const std::vector<xGpsFix_t>& fixes) {
 
 bool CTestTerminal::Read(CTestFrame& frame, int timeoutMs) {
     const int64_t deadline = NowMs() + timeoutMs;
-    PacketRxState rx;
-    rx.got = m_got;
-    rx.need = m_need;
-    rx.state = m_state;
-    rx.type = m_type;
-    rx.length = m_length;
     while (m_fd >= 0 && !m_closed) {
         const int64_t left = deadline - NowMs();
         pollfd pfd = {m_fd, POLLIN, 0};
         if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) {
             break;
         }
-        const ssize_t n = ::recv(m_fd, m_buffer + rx.got, static_cast<size_t>(rx.need), 0);
+        const ssize_t n = ::recv(m_fd, m_buffer + m_rx.got, static_cast<size_t>(m_rx.need), 0);
         if (n <= 0) {
             m_closed = true;
             break;
         }
-        ParsePacket(m_buffer, static_cast<int>(n), &rx);
-        if (rx.state == eRX_DONE) {
-            frame.type = rx.type;
-            frame.payload.assign(rx.payload, rx.payload + rx.length);
-            m_got = 0;
-            m_need = 8;
-            m_state = eRX_HUNT;
+        ParsePacket(m_buffer, static_cast<int>(n), &m_rx);
+        if (m_rx.state == eRX_DONE) {
+            frame.type = m_rx.type;
+            frame.payload.assign(m_rx.payload, m_rx.payload + m_rx.length);
+            m_rx.state = eRX_HUNT;
             return true;
         }
     }
-    m_got = rx.got;
-    m_need = rx.need;
-    m_state = rx.state;
-    m_type = rx.type;
-    m_length = rx.length;
     return false;
 }
 

@@ -1,6 +1,7 @@
 // A tracking terminal for tests: connects over loopback and speaks frames.
 #pragma once
 
+#include "protocol/Packet.h"
 #include "protocol/Records.h"
 
 #include <cstdint>
@@ -42,12 +43,8 @@ public:
 private:
     int m_fd = -1;
     bool m_closed = false;
-    uint8_t m_buffer[1500] = {};
-    int m_got = 0;
-    int m_need = 8;
-    int m_state = 0;
-    int m_type = 0;
-    uint16_t m_length = 0;
+    uint8_t m_buffer[kRxBufferSize] = {};
+    PacketRxState m_rx;
 };
 
 xGpsFix_t MakeFix(uint32_t time);
