@@ -363,7 +363,7 @@ void CMainFrame::OnMenuRs485Test(wxCommandEvent&) {
 void CMainFrame::OnMenuTerminalConfig(wxCommandEvent&) {
     const int slot = SelectedSlot();
     if (CMtServer* server = wxGetApp().m_server.get()) {
-        CClientDevice* device = server->GetDevice(slot);
+        const auto device = server->GetDevice(slot);
         if (device != nullptr && device->m_active) {
             device->GetConfig();
         }
@@ -388,7 +388,7 @@ void CMainFrame::OnMenuDisconnect(wxCommandEvent&) {
     const int slot = SelectedSlot();
     wxLogMessage("trying to disconnect terminal %d", slot);
     if (CMtServer* server = wxGetApp().m_server.get()) {
-        CClientDevice* device = server->GetDevice(slot);
+        const auto device = server->GetDevice(slot);
         if (device != nullptr && device->m_active) {
             device->Disconnect();
         }
@@ -408,7 +408,7 @@ void CMainFrame::OnMenuReboot(wxCommandEvent&) {
     const int slot = SelectedSlot();
     wxLogMessage("trying to reboot terminal %d", slot);
     if (CMtServer* server = wxGetApp().m_server.get()) {
-        CClientDevice* device = server->GetDevice(slot);
+        const auto device = server->GetDevice(slot);
         if (device != nullptr && device->m_active) {
             device->Reboot();
         }

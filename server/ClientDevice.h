@@ -1,13 +1,16 @@
 // One terminal session: a connected terminal in one slot of the internal
 // server. Its thread reads and answers the terminal's frames and queues its
-// fixes for the fix writer; the GUI thread sends the operator's requests
-// through the request operations.
+// fixes for the fix writer. Requests from other threads only queue frames
+// (see COutbox); the session's thread sends what the socket does not take
+// at once. The server owns sessions through shared pointers, so a request
+// holds the session alive while it runs.
 #pragma once
 
 #include "control/Firmware.h"
 #include "protocol/Packet.h"
 #include "protocol/Records.h"
 #include "server/FixQueue.h"
+#include "server/Outbox.h"
 
 #include <atomic>
 #include <cstdint>
@@ -48,9 +51,10 @@ public:
     // caller feeds it with DispatchFrame (fuzzing, tests).
     void StartDetached(CMtServer* server, CByteSink* sink);
 
-    // Request operations (GUI thread). Results: byte count written,
-    // -11 not active, -22 bad argument (null, empty or longer than 1490
-    // bytes) or no socket.
+    // Request operations (any thread; they never wait on the socket).
+    // Results: byte count queued, -11 not active, -22 bad argument (null,
+    // empty or longer than 1490 bytes) or no socket, -105 the terminal has
+    // not taken the frames queued before (outbox full).
     int SendPacket(int type, const void* data, int length);
     bool Disconnect();
     int Reboot();
@@ -75,7 +79,13 @@ public:
     // Asks the session to end: sets m_stop and wakes every wait of the
     // session thread.
     void RequestStop();
+    // Wakes the session's loop (stop requested or frames queued).
+    void WakeLoop();
     int Index() const { return m_index; }
+    // The serial number of a logged-in session, 0 before the login.
+    uint32_t Serial() const { return m_serial; }
+    // Orders logins across sessions: a later login has a larger number.
+    uint64_t LoginSequence() const { return m_loginSequence; }
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_active{false};
@@ -89,6 +99,8 @@ public:
     CMtServer* m_server = nullptr;
     int m_index = 0;
     std::atomic<bool> m_authorized{false};
+    std::atomic<uint32_t> m_serial{0}; // m_auth's serial, readable from any thread
+    std::atomic<uint64_t> m_loginSequence{0};
     CFixQueue m_fixQueue;
     CFirmware m_firmware;
     std::string m_tableName;     // written only by the fix writer
@@ -99,8 +111,13 @@ private:
 
     void Run();
     void CleanUp();
-    // Writes one frame under m_mutex; -22 when there is nowhere to write.
+    // Queues one frame under m_mutex and sends what the socket takes now;
+    // -22 when there is nowhere to write, -105 when the outbox is full.
     int WriteFrame(int type, const void* data, int length);
+    // Session thread: sends queued frames the socket takes now; ends the
+    // session when the terminal has taken nothing for the send timeout.
+    void FlushOutbox(int64_t now);
+    bool OutboxEmpty();
     int SendAck(uint32_t code);
     int SendRelaysRequest(uint16_t request, unsigned bits);
     int SendRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data);
@@ -109,6 +126,7 @@ private:
     void RunHandshakeStep(int64_t now);
     int64_t NextWakeUp(int64_t now) const;
 
+    static void TraceShort(const char* what, int length);
     void HandleLogin(const uint8_t* payload, int length);
     void HandleFixes(int type, const uint8_t* payload, int length);
     void HandleIoAlarm(const uint8_t* payload, int length);
@@ -119,9 +137,11 @@ private:
     void HandleRs485Config(const uint8_t* payload, int length);
     bool QueueFixes(const xGpsFix_t* fixes, unsigned count);
 
-    int m_wakeFd = -1;           // eventfd signalled by RequestStop
-    CByteSink* m_sink = nullptr; // where frames go when there is no socket
-    int m_handshakeStep = 0;     // requests still due after a login
+    COutbox m_outbox;                 // guarded by m_mutex
+    int64_t m_outboxStalledSince = 0; // guarded by m_mutex; 0 while frames leave
+    int m_wakeFd = -1;                // eventfd: stop requested or frames queued
+    CByteSink* m_sink = nullptr;      // where frames go when there is no socket
+    int m_handshakeStep = 0;          // requests still due after a login
     int64_t m_handshakeDue = 0;
     int64_t m_inactivityDeadline = 0;
 };

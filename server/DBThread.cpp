@@ -118,7 +118,7 @@ void CDBThread::Pass(bool flush) {
         // otherwise hold up the listener's sweep, and with it every new
         // login, for seconds.
         std::lock_guard<std::mutex> lock(m_server->m_mutex);
-        CClientDevice* device = m_server->m_devices[index];
+        CClientDevice* device = m_server->m_devices[index].get();
         if (device == nullptr || !device->m_authorized) {
             continue;
         }

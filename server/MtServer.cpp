@@ -70,7 +70,11 @@ CMtServer::~CMtServer() {
     // Sessions that outlived Stop's wait are waited for here, before the
     // writer they may still ask for goes.
     for (int i = 0; i < kSlots; ++i) {
-        delete m_devices[i].exchange(nullptr);
+        std::shared_ptr<CClientDevice> device;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            device.swap(m_devices[i]);
+        }
     }
     m_dbThread.reset();
     if (m_listenSocket >= 0) {
@@ -104,11 +108,25 @@ int CMtServer::Start(int port) {
     return 0;
 }
 
-CClientDevice* CMtServer::GetDevice(int index) {
+std::shared_ptr<CClientDevice> CMtServer::GetDevice(int index) {
     if (static_cast<unsigned>(index) >= static_cast<unsigned>(kSlots)) {
         return nullptr;
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_devices[index];
+}
+
+std::shared_ptr<CClientDevice> CMtServer::FindTerminal(uint32_t serial) {
+    std::shared_ptr<CClientDevice> found;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::shared_ptr<CClientDevice>& device : m_devices) {
+        if (device != nullptr && device->m_active && !device->m_stop && device->m_authorized &&
+            device->Serial() == serial &&
+            (found == nullptr || device->LoginSequence() > found->LoginSequence())) {
+            found = device;
+        }
+    }
+    return found;
 }
 
 void CMtServer::WakeFixWriter() {
@@ -178,17 +196,21 @@ void CMtServer::Sweep() {
     const bool keepQueued = FixWriterAvailable();
     bool queuedLeft = false;
     for (int i = 0; i < kSlots; ++i) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        CClientDevice* device = m_devices[i];
-        if (device == nullptr || device->m_active) {
-            continue;
+        std::shared_ptr<CClientDevice> ended;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            CClientDevice* device = m_devices[i].get();
+            if (device == nullptr || device->m_active) {
+                continue;
+            }
+            if (keepQueued && device->m_authorized && device->m_fixQueue.Count() > 0) {
+                queuedLeft = true;
+                continue;
+            }
+            ended.swap(m_devices[i]);
         }
-        if (keepQueued && device->m_authorized && device->m_fixQueue.Count() > 0) {
-            queuedLeft = true;
-            continue;
-        }
-        m_devices[i] = nullptr;
-        delete device;
+        // Destroyed outside the lock, unless a request still holds it.
+        ended.reset();
         Trace("Deleted device %d", i);
     }
     if (queuedLeft) {
@@ -200,9 +222,8 @@ int CMtServer::AllocateSlot() {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (int i = 0; i < kSlots; ++i) {
         if (m_devices[i] == nullptr) {
-            auto* device = new CClientDevice();
-            device->m_index = i;
-            m_devices[i] = device;
+            m_devices[i] = std::make_shared<CClientDevice>();
+            m_devices[i]->m_index = i;
             return i;
         }
     }
@@ -255,7 +276,7 @@ void CMtServer::Listen(CServerThread& thread) {
         }
         const int on = 1;
         ::setsockopt(thread.m_pendingSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        CClientDevice* device = m_devices[index];
+        const std::shared_ptr<CClientDevice> device = GetDevice(index);
         device->AttachSocket(thread.m_pendingSocket);
         thread.m_pendingSocket = -1;
         Trace("New client connection accepted %d\n", index);
@@ -269,11 +290,10 @@ void CMtServer::Listen(CServerThread& thread) {
 }
 
 void CMtServer::DestroySession(int index) {
+    std::shared_ptr<CClientDevice> ended;
     std::lock_guard<std::mutex> lock(m_mutex);
-    CClientDevice* device = m_devices[index];
-    if (device != nullptr && !device->m_active) {
-        m_devices[index] = nullptr;
-        delete device;
+    if (m_devices[index] != nullptr && !m_devices[index]->m_active) {
+        ended.swap(m_devices[index]);
     }
 }
 
@@ -296,13 +316,12 @@ bool CMtServer::Stop() {
     }
 
     for (int i = 0; i < kSlots; ++i) {
-        CClientDevice* device = m_devices[i];
-        if (device != nullptr) {
+        if (const std::shared_ptr<CClientDevice> device = GetDevice(i)) {
             device->RequestStop();
         }
     }
     for (int i = 0; i < kSlots; ++i) {
-        CClientDevice* device = m_devices[i];
+        const std::shared_ptr<CClientDevice> device = GetDevice(i);
         for (int waited = 0;
              device != nullptr && device->m_active && waited < m_timing.stopSessionWaitMs;
              waited += 10) {

@@ -5,6 +5,7 @@
 #include "server/ServerTiming.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -52,7 +53,11 @@ public:
     // every queued fix. True when the listener ended in time.
     bool Stop();
     // The session in a slot, or null; it may have ended (check m_active).
-    CClientDevice* GetDevice(int index);
+    // The caller's copy keeps the session alive however the slot changes.
+    std::shared_ptr<CClientDevice> GetDevice(int index);
+    // The running, logged-in session of the terminal with this serial
+    // number (its newest, should it have reconnected), or null.
+    std::shared_ptr<CClientDevice> FindTerminal(uint32_t serial);
     // Asks the fix writer for an early pass.
     void WakeFixWriter();
     // True while a fix writer runs that can store fixes.
@@ -70,7 +75,7 @@ public:
     CDatabase* Db() const { return m_db; }
 
     int m_port = kDefaultPort;
-    std::atomic<CClientDevice*> m_devices[kSlots] = {};
+    std::shared_ptr<CClientDevice> m_devices[kSlots]; // guarded by m_mutex
     std::atomic<bool> m_serverDone{false};
     std::atomic<bool> m_stopRequested{false};
     int m_listenSocket = -1;

@@ -217,7 +217,7 @@ TEST_F(FixWriterTest, ASessionThatSendsFiveAndDisconnectsHasThemWritten) {
     Connect(terminal, 1234567);
     ASSERT_TRUE(terminal.SendFixes(0, 5, 5));
     terminal.Close();
-    CClientDevice* device = m_server->GetDevice(0);
+    std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return !device->m_active; }));
     EXPECT_FALSE(device->m_tableCreated);
@@ -325,8 +325,8 @@ TEST_F(FixWriterTest, ALockedFileEndsThePassAtItsFirstRefusal) {
     // The pass has ended without trying the second terminal.
     {
         std::lock_guard<std::mutex> passDone(m_server->m_mutex);
-        EXPECT_EQ(m_server->GetDevice(0)->m_fixQueue.Count(), 0u); // kept by the writer
-        EXPECT_EQ(m_server->GetDevice(1)->m_fixQueue.Count(), 20u);
+        EXPECT_EQ(m_server->m_devices[0]->m_fixQueue.Count(), 0u); // kept by the writer
+        EXPECT_EQ(m_server->m_devices[1]->m_fixQueue.Count(), 20u);
     }
     EXPECT_EQ(m_log.Count("SQL Error"), 1);
     ASSERT_TRUE(stored.Exec("COMMIT;"));

@@ -141,7 +141,7 @@ TEST_F(ServerFixture, PlainAndCompressedFixesAreAcknowledgedAndQueuedInOrder) {
     ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX_LZF, broken, sizeof broken));
     EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
 
-    CClientDevice* device = m_server->GetDevice(0);
+    std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
     ASSERT_NE(device, nullptr);
     xGpsFix_t out[16];
     ASSERT_EQ(device->m_fixQueue.Pop(out, 16), 7u);
@@ -179,7 +179,7 @@ TEST_F(ServerFixture, DisconnectFrameEndsTheSessionAndTheSlotStaysUntilTheNextAc
     ASSERT_TRUE(terminal.Send(PACKET_ID_DISCONNECT, &byte, 1));
     EXPECT_TRUE(terminal.WaitClosed(5000));
     EXPECT_TRUE(trace.Contains("Connection terminated by remote host\n"));
-    CClientDevice* ended = m_server->GetDevice(0);
+    std::shared_ptr<CClientDevice> ended = m_server->GetDevice(0);
     ASSERT_NE(ended, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return !ended->m_active; }));
     // Idle for a while: the ended session keeps its slot.
@@ -221,7 +221,7 @@ TEST_F(ServerFixture, OperatorRequestsReachTheTerminalAsFrames) {
     auto terminal = LoggedInTerminal();
     CTestFrame frame;
     ASSERT_TRUE(terminal->ReadType(PACKET_ID_RELAYS, frame, 5000)); // end of the handshake
-    CClientDevice* device = m_server->GetDevice(0);
+    std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
 
     // A parity other than N, E or O sends nothing: the next frame is the relays.
     device->SetRs485Config(9600, 8, 1, 'X');
@@ -319,7 +319,7 @@ TEST_F(ServerFixture, ASessionWaitingForTheStoreEndsAtOnceWhenStopped) {
 
     ASSERT_TRUE(terminal->SendFixes({MakeFix(1)}));
     EXPECT_EQ(terminal->ReadAck(300), -1);
-    CClientDevice* device = m_server->GetDevice(0);
+    std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
     EXPECT_TRUE(device->m_active);
     EXPECT_EQ(device->m_fixQueue.Count(), 0u);
 

@@ -176,7 +176,7 @@ TEST(SimServerTest, SimulatedTerminalsWorkWithTheStationServer) {
     ASSERT_TRUE(
         WaitFor([&] { return events.Has("config " + s) && events.Has("relays " + s + " 0"); }));
     EXPECT_TRUE(events.Has("bank " + s + " 0 100 0"));
-    CClientDevice* device = server.GetDevice(slot);
+    std::shared_ptr<CClientDevice> device = server.GetDevice(slot);
     ASSERT_NE(device, nullptr);
 
     // Configuration round trip: written from the kept copy, answered, kept.

@@ -1,0 +1,242 @@
+#include "server/ClientDevice.h"
+
+#include "protocol/Clock.h"
+#include "protocol/PacketTypes.h"
+#include "protocol/Trace.h"
+#include "server/ClientDeviceCollection.h"
+#include "server/MtServer.h"
+#include "server/ServerEvents.h"
+#include "server/TerminalCredentials.h"
+
+#include <wx/log.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+// ---- dispatch ----
+
+void CClientDevice::DispatchFrame(int type, const uint8_t* payload, int length) {
+    m_inactivityDeadline = MonotonicMs() + m_server->Timing().inactivityMs;
+    Trace("Packet type 0x%X received", type);
+    switch (type) {
+    case PACKET_ID_NOP:
+        Trace("NOP received\n");
+        break;
+    case PACKET_ID_DISCONNECT:
+        Trace("Connection terminated by remote host\n");
+        m_stop = true;
+        break;
+    case PACKET_ID_TEXT:
+        Trace("Received txt:\n");
+        Trace("%.*s", length, reinterpret_cast<const char*>(payload));
+        Trace("\n");
+        break;
+    case PACKET_ID_GPS_FIX_LZF:
+    case PACKET_ID_GPS_FIX:
+        HandleFixes(type, payload, length);
+        break;
+    case PACKET_ID_RELAYS:
+        HandleRelays(payload, length);
+        break;
+    case PACKET_ID_IO_ALARM:
+        HandleIoAlarm(payload, length);
+        break;
+    case PACKET_ID_AUTH:
+        HandleLogin(payload, length);
+        break;
+    case PACKET_ID_CONFIG:
+        HandleConfig(payload, length);
+        break;
+    case PACKET_ID_GPRS_CONFIG:
+        HandleGprsConfig(payload, length);
+        break;
+    case PACKET_ID_FW_STATUS:
+        HandleFwStatus(payload, length);
+        break;
+    case PACKET_ID_RS485_CONFIG:
+        HandleRs485Config(payload, length);
+        break;
+    case PACKET_ID_GPRS_DATA:
+        Trace("handleGprsDataPkt <<");
+        break;
+    case PACKET_ID_ROM_FILE: {
+        PacketRxState frame;
+        frame.type = type;
+        frame.length = static_cast<uint16_t>(length);
+        frame.payload = const_cast<uint8_t*>(payload);
+        frame.state = eRX_DONE;
+        handleUpgradePacket(frame);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CClientDevice::TraceShort(const char* what, int length) {
+    Trace("%s packet too short (%d bytes), ignored", what, length);
+}
+
+void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
+    xAuthInfo_t auth = {};
+    if (!ReadRecord(payload, static_cast<size_t>(length), auth)) {
+        TraceShort("Login", length);
+        return;
+    }
+    Trace("Auth info:\nDevice type:\t%d\nFirmware ver:\t%d.%d.%d\nSerial num: %d\t\n", auth.devType,
+          auth.fwVersion / 100, (auth.fwVersion % 100) / 10, auth.fwVersion % 10,
+          static_cast<int>(auth.serial));
+    const std::string passPhrase = PassPhraseOf(auth);
+    // A logged-in session keeps its identity: its fixes are filed under it.
+    if (m_authorized && auth.serial != m_auth.serial) {
+        Trace("Login refused: session already belongs to another terminal\n");
+        return;
+    }
+    if (!m_server->Credentials().Check(auth.serial, passPhrase)) {
+        Trace("Login refused for serial %06u\n", auth.serial);
+        return;
+    }
+    if (!m_authorized) {
+        static std::atomic<uint64_t> logins{0};
+        m_auth = auth;
+        m_serial = auth.serial;
+        m_loginSequence = ++logins;
+    }
+    SendAck(ACK_CODE_AUTH);
+    Trace("Client logged in!\n");
+    Trace("%d device(s) connected to server\n", m_server->m_connectedCount.load());
+
+    CClientDeviceItem item;
+    item.m_index = m_index;
+    item.m_serial = auth.serial;
+    item.m_devType = auth.devType;
+    item.m_passPhrase = passPhrase;
+    m_server->Registry().AddItem(item);
+    CServerEvents* events = m_server->Events();
+    if (events != nullptr) {
+        events->OnDeviceListChanged();
+    }
+    m_authorized = true;
+    if (events != nullptr) {
+        events->OnLogin(m_index);
+    }
+
+    GetFwStatus();
+    // The configuration and relay requests follow a pause each; the receive
+    // loop sends them when due and keeps serving frames meanwhile.
+    m_handshakeStep = 1;
+    m_handshakeDue = MonotonicMs() + m_server->Timing().loginPauseMs;
+    if (m_sink != nullptr) {
+        // Without a receive loop the requests go out at once.
+        RunHandshakeStep(m_handshakeDue);
+        RunHandshakeStep(m_handshakeDue);
+    }
+}
+
+void CClientDevice::HandleIoAlarm(const uint8_t* payload, int length) {
+    if (!m_authorized) {
+        Trace("IO Alarm packet received but not authorized yet!\n");
+        return;
+    }
+    Trace("IO Alarm packet received");
+    const size_t count = RecordCount<xIoAlarm_t>(static_cast<size_t>(length));
+    for (size_t i = 0; i < count; ++i) {
+        xIoAlarm_t alarm;
+        std::memcpy(&alarm, payload + i * sizeof alarm, sizeof alarm);
+        char when[32] = "";
+        if (alarm.gpsWeek != 0xFFFF) {
+            const time_t seconds =
+                static_cast<time_t>(alarm.gpsWeek) * 604800 + alarm.timeOfWeekMs / 1000 + 315964800;
+            tm parts;
+            if (gmtime_r(&seconds, &parts) != nullptr) {
+                std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &parts);
+            }
+        }
+        Trace("[%d] %s.%d, DigInp: 0x%X INP4: %.3d V supply: %d.%d V, INP2: %.3d, INP1: %.3d",
+              static_cast<int>(i), when, static_cast<int>(alarm.timeOfWeekMs % 1000),
+              alarm.digInputs, alarm.input4, alarm.supplyMv / 1000, alarm.supplyMv % 1000,
+              alarm.input2, alarm.input1);
+    }
+}
+
+void CClientDevice::HandleRelays(const uint8_t* payload, int length) {
+    xRelays_t relays;
+    if (!ReadRecord(payload, static_cast<size_t>(length), relays)) {
+        TraceShort("Relays", length);
+        return;
+    }
+    Trace("%s(): relays= 0x%X", "CClientDevice::handleRelaysPkt", relays.bits);
+    if (m_server->Events() != nullptr) {
+        m_server->Events()->OnRelays(m_index, relays.bits);
+    }
+}
+
+void CClientDevice::HandleConfig(const uint8_t* payload, int length) {
+    xDevCfgMsg_t config;
+    if (!ReadRecord(payload, static_cast<size_t>(length), config)) {
+        TraceShort("Configuration", length);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_config = config;
+    }
+    CClientDeviceItem stored;
+    const bool found = m_server->Registry().UpdateItem(m_index, [&](CClientDeviceItem& item) {
+        item.SetConfig(config);
+        stored = item;
+    });
+    if (found) {
+        wxLogMessage("gps decim= %d", stored.m_GpsFixDecimation);
+        wxLogMessage("Dev. index= %d:  cfg: port= %d, gps decimation= %d", m_index,
+                     stored.m_tcpPort, stored.m_GpsFixDecimation);
+        wxLogMessage("fix_send interv= %d", stored.m_fixSendInterval);
+    }
+    if (m_server->Events() != nullptr) {
+        m_server->Events()->OnConfigStored(m_index, found);
+    }
+}
+
+void CClientDevice::HandleGprsConfig(const uint8_t* payload, int length) {
+    if (length < static_cast<int>(sizeof(xGprsCfgMsg_t))) {
+        TraceShort("GPRS settings", length);
+        return;
+    }
+    const bool found = m_server->Registry().UpdateItem(m_index, [&](CClientDeviceItem& item) {
+        item.SetGprsConfig(payload, static_cast<size_t>(length));
+    });
+    if (m_server->Events() != nullptr) {
+        m_server->Events()->OnConfigStored(m_index, found);
+    }
+}
+
+void CClientDevice::HandleRs485Config(const uint8_t* payload, int length) {
+    xRs485Cfg_t settings;
+    if (!ReadRecord(payload, static_cast<size_t>(length), settings)) {
+        TraceShort("RS485 settings", length);
+        return;
+    }
+    const bool found = m_server->Registry().UpdateItem(
+        m_index, [&](CClientDeviceItem& item) { item.SetRs485Config(&settings); });
+    if (m_server->Events() != nullptr) {
+        m_server->Events()->OnConfigStored(m_index, found);
+    }
+}
+
+void CClientDevice::HandleFwStatus(const uint8_t* payload, int length) {
+    xFwStatus_t status;
+    if (!ReadRecord(payload, static_cast<size_t>(length), status)) {
+        TraceShort("Firmware status", length);
+        return;
+    }
+    for (int bank = 0; bank < 2; ++bank) {
+        const xFwBank_t& info = status.bank[bank];
+        Trace("ver: %d, crc: 0x%X, timestamp: %d", static_cast<int>(info.version), info.crc,
+              static_cast<int>(info.buildTime));
+        if (m_server->Events() != nullptr) {
+            m_server->Events()->OnBankStatus(m_index, bank, info.version, info.buildTime,
+                                             static_cast<int>(status.runningBank));
+        }
+    }
+}
