@@ -144,4 +144,8 @@ private:
     int m_handshakeStep = 0;          // requests still due after a login
     int64_t m_handshakeDue = 0;
     int64_t m_inactivityDeadline = 0;
+    // Pass phrases one connection may try: beyond them its logins are
+    // ignored, so guessing costs a new connection every few tries.
+    static constexpr int kMaxRefusedLogins = 5;
+    int m_refusedLogins = 0;
 };

@@ -87,6 +87,9 @@ void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
     Trace("Auth info:\nDevice type:\t%d\nFirmware ver:\t%d.%d.%d\nSerial num: %d\t\n", auth.devType,
           auth.fwVersion / 100, (auth.fwVersion % 100) / 10, auth.fwVersion % 10,
           static_cast<int>(auth.serial));
+    if (m_refusedLogins >= kMaxRefusedLogins) {
+        return;
+    }
     const std::string passPhrase = PassPhraseOf(auth);
     // A logged-in session keeps its identity: its fixes are filed under it.
     if (m_authorized && auth.serial != m_auth.serial) {
@@ -95,6 +98,11 @@ void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
     }
     if (!m_server->Credentials().Check(auth.serial, passPhrase)) {
         Trace("Login refused for serial %06u\n", auth.serial);
+        if (++m_refusedLogins == kMaxRefusedLogins) {
+            wxLogMessage("Device %d: %d logins refused; further logins on this connection are "
+                         "ignored until it closes",
+                         m_index, kMaxRefusedLogins);
+        }
         return;
     }
     if (!m_authorized) {

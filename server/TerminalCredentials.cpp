@@ -1,5 +1,8 @@
 #include "server/TerminalCredentials.h"
 
+#include "server/FileLock.h"
+#include "server/PrivateFile.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -7,58 +10,21 @@
 #include <wx/log.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr char kFileHeader[] = "# kovrin terminal credentials: serial iterations salt hash";
-
-std::string ToHex(const uint8_t* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 0xF];
-    }
-    return text;
-}
-
-bool FromHex(const std::string& text, uint8_t* out, size_t size) {
-    if (text.size() != size * 2) {
-        return false;
-    }
-    for (size_t i = 0; i < size; ++i) {
-        unsigned value = 0;
-        for (int k = 0; k < 2; ++k) {
-            const char c = text[i * 2 + static_cast<size_t>(k)];
-            unsigned digit;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<unsigned>(c - 'a' + 10);
-            } else {
-                return false;
-            }
-            value = value * 16 + digit;
-        }
-        out[i] = static_cast<uint8_t>(value);
-    }
-    return true;
-}
+// Bad lines named in one log line; a file of garbage would otherwise flood the log.
+constexpr size_t kBadLinesLogged = 5;
 
 } // namespace
 
 bool CTerminalCredentials::CFileStamp::operator==(const CFileStamp& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode &&
+    return error == other.error && device == other.device && inode == other.inode &&
            size == other.size && mtime.tv_sec == other.mtime.tv_sec &&
-           mtime.tv_nsec == other.mtime.tv_nsec;
+           mtime.tv_nsec == other.mtime.tv_nsec && ctime.tv_sec == other.ctime.tv_sec &&
+           ctime.tv_nsec == other.ctime.tv_nsec;
 }
 
 CTerminalCredentials::CTerminalCredentials(const std::string& path) : m_path(path) {}
@@ -78,87 +44,101 @@ bool CTerminalCredentials::IsValidPassPhrase(const std::string& passPhrase) {
 
 bool CTerminalCredentials::Hash(const std::string& passPhrase, const uint8_t* salt, int iterations,
                                 uint8_t* hash) {
+    m_hashIterations += static_cast<uint64_t>(iterations);
     return PKCS5_PBKDF2_HMAC(passPhrase.data(), static_cast<int>(passPhrase.size()), salt,
-                             kSaltSize, iterations, EVP_sha256(), kHashSize, hash) == 1;
+                             CCredentialEntry::kSaltSize, iterations, EVP_sha256(),
+                             CCredentialEntry::kHashSize, hash) == 1;
 }
 
 CTerminalCredentials::CFileStamp CTerminalCredentials::StampOf() const {
     CFileStamp stamp;
     struct stat info;
-    if (::stat(m_path.c_str(), &info) == 0) {
-        stamp.exists = true;
-        stamp.device = info.st_dev;
-        stamp.inode = info.st_ino;
-        stamp.size = info.st_size;
-        stamp.mtime = info.st_mtim;
+    if (::stat(m_path.c_str(), &info) != 0) {
+        stamp.error = errno;
+        return stamp;
     }
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.mtime = info.st_mtim;
+    stamp.ctime = info.st_ctim;
     return stamp;
 }
 
 void CTerminalCredentials::ReloadIfChangedLocked() {
-    const CFileStamp stamp = StampOf();
-    if (m_everLoaded && stamp == m_loaded) {
-        return;
+    m_writeError.clear();
+    if (!m_everLoaded || !(StampOf() == m_loaded)) {
+        LoadLocked();
     }
-    m_everLoaded = true;
-    m_loaded = stamp;
-    m_entries.clear();
-    std::FILE* file = std::fopen(m_path.c_str(), "r");
-    if (file == nullptr) {
-        return;
-    }
-    char line[512];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        std::istringstream fields(line);
-        std::string serialText, saltText, hashText;
-        long long serial = -1;
-        int iterations = 0;
-        if (line[0] == '#' || !(fields >> serial >> iterations >> saltText >> hashText)) {
-            continue;
-        }
-        CEntry entry;
-        entry.iterations = iterations;
-        if (serial < 0 || serial > 0xFFFFFFFFLL || iterations < 1 || iterations > kMaxIterations ||
-            !FromHex(saltText, entry.salt, kSaltSize) ||
-            !FromHex(hashText, entry.hash, kHashSize)) {
-            continue;
-        }
-        m_entries[static_cast<uint32_t>(serial)] = entry;
-    }
-    std::fclose(file);
 }
 
-bool CTerminalCredentials::SaveLocked() {
-    const std::string temp = m_path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        wxLogMessage("Could not write the terminal list %s: %s", wxString(temp),
-                     wxString(std::strerror(errno)));
+void CTerminalCredentials::LoadLocked() {
+    m_everLoaded = true;
+    m_loaded = StampOf();
+    const CFileText file = ReadPrivateFile(m_path);
+    CParsedCredentials parsed = ParseCredentials(file.text);
+    m_readError = file.state == CFileText::EState::kUnreadable ? file.error : std::string();
+    m_entries = std::move(parsed.entries);
+    m_badLines = std::move(parsed.badLines);
+    ReportLocked();
+}
+
+void CTerminalCredentials::ReportLocked() {
+    std::string report;
+    if (!m_readError.empty()) {
+        report = "Terminal list " + m_path + " cannot be read (" + m_readError +
+                 "); every login is refused until it can";
+    } else if (!m_badLines.empty()) {
+        report = "Terminal list " + m_path + ": " + std::to_string(m_badLines.size()) +
+                 " line(s) cannot be used and are left out (";
+        for (size_t i = 0; i < m_badLines.size() && i < kBadLinesLogged; ++i) {
+            report += (i == 0 ? "" : "; ") + m_badLines[i];
+        }
+        report += m_badLines.size() > kBadLinesLogged ? "; ...)" : ")";
+    }
+    if (report == m_reported) {
+        return;
+    }
+    if (report.empty()) {
+        wxLogMessage("Terminal list %s is usable again: %d terminal(s)", wxString(m_path),
+                     static_cast<int>(m_entries.size()));
+    } else {
+        wxLogMessage("%s", wxString(report));
+    }
+    m_reported = report;
+}
+
+std::vector<std::string> CTerminalCredentials::Problems() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> problems;
+    if (!m_readError.empty()) {
+        problems.push_back(m_path + " cannot be read: " + m_readError);
+    }
+    for (const std::string& line : m_badLines) {
+        problems.push_back(m_path + " " + line);
+    }
+    if (!m_writeError.empty()) {
+        problems.push_back(m_writeError);
+    }
+    return problems;
+}
+
+bool CTerminalCredentials::ChangeLocked(const std::function<bool(CCredentialMap&)>& change) {
+    m_writeError.clear();
+    CFileLock writers(m_path + ".lock");
+    if (!writers.Held()) {
+        m_writeError = writers.Error();
         return false;
     }
-    ::fchmod(fd, 0600);
-    std::string text = std::string(kFileHeader) + "\n";
-    for (const auto& [serial, entry] : m_entries) {
-        text += std::to_string(serial) + " " + std::to_string(entry.iterations) + " " +
-                ToHex(entry.salt, kSaltSize) + " " + ToHex(entry.hash, kHashSize) + "\n";
+    // Another writer may have changed the file since it was last read.
+    LoadLocked();
+    // Rewriting would drop the lines that could not be read.
+    if (!m_readError.empty() || !m_badLines.empty() || !change(m_entries)) {
+        return false;
     }
-    bool ok = true;
-    size_t written = 0;
-    while (ok && written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        written += ok ? static_cast<size_t>(n) : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), m_path.c_str()) == 0;
-    if (!ok) {
-        wxLogMessage("Could not write the terminal list %s: %s", wxString(m_path),
-                     wxString(std::strerror(errno)));
-        ::unlink(temp.c_str());
+    m_writeError = ReplacePrivateFile(m_path, FormatCredentials(m_entries));
+    if (!m_writeError.empty()) {
+        wxLogMessage("Terminal list not changed: %s", wxString(m_writeError));
         m_everLoaded = false; // re-read what the file really holds
         return false;
     }
@@ -167,7 +147,8 @@ bool CTerminalCredentials::SaveLocked() {
 }
 
 bool CTerminalCredentials::Check(uint32_t serial, const std::string& passPhrase) {
-    CEntry entry;
+    CCredentialEntry entry;
+    entry.iterations = kIterations;
     bool listed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -176,43 +157,34 @@ bool CTerminalCredentials::Check(uint32_t serial, const std::string& passPhrase)
         listed = it != m_entries.end();
         if (listed) {
             entry = it->second;
-        } else {
-            std::memset(&entry, 0, sizeof entry);
-            entry.iterations = kIterations;
         }
     }
-    // Hash even for an unlisted serial, so the answer takes the same time.
-    uint8_t hash[kHashSize];
-    if (!Hash(passPhrase, entry.salt, entry.iterations, hash)) {
-        return false;
-    }
-    const bool match = CRYPTO_memcmp(hash, entry.hash, kHashSize) == 0;
-    return listed && match && IsValidPassPhrase(passPhrase);
+    uint8_t hash[CCredentialEntry::kHashSize] = {};
+    const bool hashed = Hash(passPhrase, entry.salt, entry.iterations, hash);
+    const bool match = CRYPTO_memcmp(hash, entry.hash, sizeof hash) == 0;
+    return hashed && listed && match && IsValidPassPhrase(passPhrase);
 }
 
 bool CTerminalCredentials::Add(uint32_t serial, const std::string& passPhrase) {
     if (!IsValidPassPhrase(passPhrase)) {
         return false;
     }
-    CEntry entry;
+    CCredentialEntry entry;
     entry.iterations = kIterations;
-    if (RAND_bytes(entry.salt, kSaltSize) != 1 ||
+    if (RAND_bytes(entry.salt, CCredentialEntry::kSaltSize) != 1 ||
         !Hash(passPhrase, entry.salt, entry.iterations, entry.hash)) {
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    ReloadIfChangedLocked();
-    m_entries[serial] = entry;
-    return SaveLocked();
+    return ChangeLocked([&](CCredentialMap& entries) {
+        entries[serial] = entry;
+        return true;
+    });
 }
 
 bool CTerminalCredentials::Remove(uint32_t serial) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ReloadIfChangedLocked();
-    if (m_entries.erase(serial) == 0) {
-        return false;
-    }
-    return SaveLocked();
+    return ChangeLocked([serial](CCredentialMap& entries) { return entries.erase(serial) > 0; });
 }
 
 std::vector<uint32_t> CTerminalCredentials::List() {

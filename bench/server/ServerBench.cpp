@@ -149,13 +149,26 @@ int main() {
     for (uint32_t serial = 1; serial <= kTerminals; ++serial) {
         credentials.Add(serial, kPass);
     }
-    const double checkStart = NowMs();
-    int accepted = 0;
-    for (uint32_t serial = 1; serial <= kTerminals; ++serial) {
-        accepted += credentials.Check(serial, kPass) ? 1 : 0;
+    // A refusal must take as long as an acceptance, whether or not the serial is listed.
+    const struct {
+        const char* what;
+        uint32_t firstSerial;
+        const char* pass;
+    } checks[] = {
+        {"listed, right pass phrase", 1, kPass},
+        {"listed, wrong pass phrase", 1, "wrong-pass"},
+        {"not listed", kTerminals + 1, kPass},
+    };
+    for (const auto& check : checks) {
+        const double checkStart = NowMs();
+        int accepted = 0;
+        for (uint32_t serial = check.firstSerial; serial < check.firstSerial + kTerminals;
+             ++serial) {
+            accepted += credentials.Check(serial, check.pass) ? 1 : 0;
+        }
+        std::printf("credentials: %d checks (%s) in %.0f ms (%d accepted)\n", kTerminals,
+                    check.what, NowMs() - checkStart, accepted);
     }
-    std::printf("credentials: %d pass phrase checks in %.0f ms (%d accepted)\n", kTerminals,
-                NowMs() - checkStart, accepted);
     const long rssBefore = RssKb();
 
     // Fixes are acknowledged only once the fix store is open: the store's

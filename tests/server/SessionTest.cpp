@@ -99,6 +99,32 @@ TEST_F(ServerFixture, RefusedLoginGetsNothingAndIsClosedAtTheLoginDeadline) {
     }
 }
 
+TEST_F(ServerFixture, AfterFiveRefusedLoginsAConnectionsLoginsAreIgnored) {
+    StartServer();
+    CLogCapture log;
+    CTestTerminal guesser;
+    ASSERT_TRUE(guesser.Connect(m_port));
+    const uint64_t hashedBefore = m_credentials->HashIterations();
+    for (int guess = 0; guess < 200; ++guess) {
+        ASSERT_TRUE(guesser.SendLogin(kSerial, "guess-" + std::to_string(guess)));
+    }
+    ASSERT_TRUE(guesser.SendLogin(kSerial, kPassPhrase));
+    // The session ends once it has handled every login before this frame.
+    const uint8_t byte = 0;
+    ASSERT_TRUE(guesser.Send(PACKET_ID_DISCONNECT, &byte, 1));
+    int frames = -1;
+    EXPECT_TRUE(guesser.WaitClosed(5000, &frames));
+    EXPECT_EQ(frames, 0);
+    EXPECT_FALSE(m_events.Has("login 0"));
+    // Ignored logins cost no hashing.
+    EXPECT_EQ(m_credentials->HashIterations() - hashedBefore,
+              5u * CTerminalCredentials::kIterations);
+    EXPECT_EQ(log.Count("5 logins refused; further logins on this connection are ignored"), 1);
+
+    auto terminal = LoggedInTerminal();
+    EXPECT_TRUE(terminal->IsConnected());
+}
+
 TEST_F(ServerFixture, FixesBeforeTheLoginAreNotAcknowledged) {
     StartServer();
     CTraceCapture& trace = *m_trace;

@@ -4,18 +4,21 @@
 //   kovrin_terminals add SERIAL      pass phrase read from standard input
 //   kovrin_terminals remove SERIAL
 //   kovrin_terminals list
+//
+// A list that cannot be read, or has lines that cannot be used, is named on
+// standard error with a non-zero exit and is never rewritten.
 #include "protocol/Records.h"
 #include "server/TerminalCredentials.h"
 
 #include <wx/init.h>
+#include <wx/log.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -26,23 +29,19 @@ int Usage() {
     return 2;
 }
 
-bool ParseSerial(const char* text, uint32_t& serial) {
-    const size_t length = std::strlen(text);
-    if (length == 0 || length > 10) {
-        return false;
+// Names every problem the list has; true when there was one.
+bool ReportProblems(CTerminalCredentials& credentials) {
+    const std::vector<std::string> problems = credentials.Problems();
+    for (const std::string& problem : problems) {
+        std::fprintf(stderr, "kovrin_terminals: %s\n", problem.c_str());
     }
-    uint64_t value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-            return false;
-        }
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    }
-    if (value > 0xFFFFFFFFu) {
-        return false;
-    }
-    serial = static_cast<uint32_t>(value);
-    return true;
+    return !problems.empty();
+}
+
+int Refused(CTerminalCredentials& credentials) {
+    ReportProblems(credentials);
+    std::fprintf(stderr, "kovrin_terminals: %s left unchanged\n", credentials.Path().c_str());
+    return 1;
 }
 
 // Reads one line; typed at a terminal, it is not echoed.
@@ -83,32 +82,51 @@ int Add(CTerminalCredentials& credentials, uint32_t serial) {
         return 1;
     }
     if (!credentials.Add(serial, passPhrase)) {
-        std::fprintf(stderr, "kovrin_terminals: could not write %s\n", credentials.Path().c_str());
-        return 1;
+        return Refused(credentials);
     }
     return 0;
+}
+
+int Remove(CTerminalCredentials& credentials, uint32_t serial) {
+    if (credentials.Remove(serial)) {
+        return 0;
+    }
+    if (credentials.Problems().empty()) {
+        std::fprintf(stderr, "kovrin_terminals: terminal %s is not listed\n",
+                     FormatSerial(serial).c_str());
+        return 1;
+    }
+    return Refused(credentials);
+}
+
+// The listed serials; a list that cannot be read, or has lines that
+// cannot be used, is an error and not a shorter list.
+int List(CTerminalCredentials& credentials) {
+    for (uint32_t serial : credentials.List()) {
+        std::printf("%s\n", FormatSerial(serial).c_str());
+    }
+    return ReportProblems(credentials) ? 1 : 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     wxInitializer initializer;
+    // Problems go to standard error as the tool's own messages.
+    wxLog::EnableLogging(false);
     if (argc < 2) {
         return Usage();
     }
     const std::string command = argv[1];
     CTerminalCredentials credentials(CTerminalCredentials::DefaultPath());
     if (command == "list" && argc == 2) {
-        for (uint32_t serial : credentials.List()) {
-            std::printf("%s\n", FormatSerial(serial).c_str());
-        }
-        return 0;
+        return List(credentials);
     }
     if ((command != "add" && command != "remove") || argc != 3) {
         return Usage();
     }
     uint32_t serial = 0;
-    if (!ParseSerial(argv[2], serial)) {
+    if (!ParseSerialNumber(argv[2], serial)) {
         std::fprintf(stderr, "kovrin_terminals: '%s' is not a serial number (0 to 4294967295)\n",
                      argv[2]);
         return 1;
@@ -116,10 +134,5 @@ int main(int argc, char** argv) {
     if (command == "add") {
         return Add(credentials, serial);
     }
-    if (!credentials.Remove(serial)) {
-        std::fprintf(stderr, "kovrin_terminals: terminal %s is not listed\n",
-                     FormatSerial(serial).c_str());
-        return 1;
-    }
-    return 0;
+    return Remove(credentials, serial);
 }
