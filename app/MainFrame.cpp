@@ -7,13 +7,9 @@
 #include "TaskBarIcon.h"
 #include "TervalaApp.h"
 #include "control/ui/DeviceConfDialog.h"
+#include "server/TerminalLink.h"
 #include "control/ui/Rs485Panel.h"
 #include "control/ui/SwUpgradePanel.h"
-#include "protocol/Packet.h"
-#include "protocol/PacketTypes.h"
-#include "protocol/Records.h"
-#include "server/ClientDevice.h"
-#include "server/MtServer.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
 #include "views/GpsFixPanel.h"
@@ -318,17 +314,8 @@ void CMainFrame::OnNotebookPageClose(wxAuiNotebookEvent& event) {
     page->Hide();
 }
 
-int CMainFrame::SelectedSlot() const {
-    return m_devList->m_selectedId;
-}
-
-bool CMainFrame::SendToProxy(int type, const void* payload, int length) {
-    wxSocketClient* socket = wxGetApp().m_proxyClient.get();
-    if (socket == nullptr || !socket->IsConnected()) {
-        return false;
-    }
-    WritePacket(type, payload, length, socket);
-    return !socket->Error();
+std::optional<uint32_t> CMainFrame::SelectedSerial() const {
+    return m_devList->SelectedSerial();
 }
 
 void CMainFrame::OnMenuAbout(wxCommandEvent&) {
@@ -344,14 +331,10 @@ void CMainFrame::OnMenuClose(wxCommandEvent&) {
 void CMainFrame::OnMenuTrackView(wxCommandEvent&) {}
 
 void CMainFrame::OnMenuFwUpgrade(wxCommandEvent&) {
-    const int slot = SelectedSlot();
-    wxSocketClient* socket = wxGetApp().m_proxyClient.get();
-    if (!wxGetApp().m_server && socket != nullptr && socket->IsConnected() && slot != -1) {
-        xProxySlotCmd_t request = {};
-        request.slot = static_cast<uint32_t>(slot);
-        if (!SendToProxy(CMD_FW_STATUS, &request, sizeof(request))) {
-            wxLogMessage(" SendPacket() failed !");
-        }
+    // Only a proxy reports the banks on request; a session reports them at login.
+    const std::optional<uint32_t> serial = SelectedSerial();
+    if (!wxGetApp().m_server && serial && wxGetApp().m_proxyClient->IsConnected()) {
+        wxGetApp().TerminalLink().ReadFwStatus(*serial);
     }
     SelectPage(m_upgradePanel);
 }
@@ -361,62 +344,40 @@ void CMainFrame::OnMenuRs485Test(wxCommandEvent&) {
 }
 
 void CMainFrame::OnMenuTerminalConfig(wxCommandEvent&) {
-    const int slot = SelectedSlot();
-    if (CMtServer* server = wxGetApp().m_server.get()) {
-        const auto device = server->GetDevice(slot);
-        if (device != nullptr && device->m_active) {
-            device->GetConfig();
-        }
-    } else if (slot != -1) {
-        wxLogMessage("trying to get settings of terminal %d", slot);
-        xProxyGetConfig_t request = {};
-        request.slot = static_cast<uint32_t>(slot);
-        if (!SendToProxy(CMD_GET_CONFIG, &request, sizeof(request))) {
-            wxLogMessage("failed !");
-        }
+    if (const std::optional<uint32_t> serial = SelectedSerial()) {
+        wxGetApp().TerminalLink().ReadConfig(*serial);
     }
     SelectPage(m_confPanel);
     m_toolBar->ToggleTool(ID_TERMINAL_CONFIG, false);
 }
 
-void CMainFrame::OnMenuDisconnect(wxCommandEvent&) {
+bool CMainFrame::CheckTerminalsListed(const wxString& refusal) {
     if (m_devList->GetItemCount() == 0) {
-        wxMessageBox(_("No active devices to disconnect!"), wxString(), wxOK | wxICON_WARNING,
-                     this);
+        wxMessageBox(refusal, wxString(), wxOK | wxICON_WARNING, this);
+        return false;
+    }
+    return true;
+}
+
+void CMainFrame::OnMenuDisconnect(wxCommandEvent&) {
+    if (!CheckTerminalsListed(_("No active devices to disconnect!"))) {
         return;
     }
-    const int slot = SelectedSlot();
-    wxLogMessage("trying to disconnect terminal %d", slot);
-    if (CMtServer* server = wxGetApp().m_server.get()) {
-        const auto device = server->GetDevice(slot);
-        if (device != nullptr && device->m_active) {
-            device->Disconnect();
-        }
-        return;
-    }
-    xProxySlot_t request = {static_cast<uint32_t>(slot)};
-    if (!SendToProxy(CMD_CLIENT_DISCONNECT, &request, sizeof(request))) {
-        wxLogMessage("failed !");
+    const std::optional<uint32_t> serial = SelectedSerial();
+    wxLogMessage("trying to disconnect terminal %06u", serial.value_or(0));
+    if (serial) {
+        wxGetApp().TerminalLink().Disconnect(*serial);
     }
 }
 
 void CMainFrame::OnMenuReboot(wxCommandEvent&) {
-    if (m_devList->GetItemCount() == 0) {
-        wxMessageBox(_("No active devices to reboot!"), wxString(), wxOK | wxICON_WARNING, this);
+    if (!CheckTerminalsListed(_("No active devices to reboot!"))) {
         return;
     }
-    const int slot = SelectedSlot();
-    wxLogMessage("trying to reboot terminal %d", slot);
-    if (CMtServer* server = wxGetApp().m_server.get()) {
-        const auto device = server->GetDevice(slot);
-        if (device != nullptr && device->m_active) {
-            device->Reboot();
-        }
-        return;
-    }
-    xProxySlot_t request = {static_cast<uint32_t>(slot)};
-    if (!SendToProxy(CMD_CLIENT_REBOOT, &request, sizeof(request))) {
-        wxLogMessage("failed !");
+    const std::optional<uint32_t> serial = SelectedSerial();
+    wxLogMessage("trying to reboot terminal %06u", serial.value_or(0));
+    if (serial) {
+        wxGetApp().TerminalLink().Reboot(*serial);
     }
 }
 
@@ -473,26 +434,18 @@ void CMainFrame::OnCloseWindow(wxCloseEvent& event) {
     }
 }
 
-void CMainFrame::OnDevListSelected(wxListEvent& event) {
-    CClientDeviceItem item;
-    if (wxGetApp().m_deviceList.CopyItem(static_cast<int>(event.GetData()), item)) {
-        m_fixPanel->SetSelectedSerial(item.m_serial);
+void CMainFrame::OnDevListSelected(wxListEvent&) {
+    if (const std::optional<uint32_t> serial = SelectedSerial()) {
+        m_fixPanel->SetSelectedSerial(*serial);
     }
-}
-
-void CMainFrame::RefreshDeviceList() {
-    m_listRefreshQueued = false;
-    m_devList->Update();
 }
 
 void CMainFrame::OnDeviceListChanged() {
-    if (!m_listRefreshQueued.exchange(true)) {
-        CallAfter(&CMainFrame::RefreshDeviceList);
-    }
+    m_devList->Update();
 }
 
 void CMainFrame::OnLogin(int) {
-    CallAfter([] { wxBell(); });
+    wxBell();
 }
 
 // The configuration, relays and upgrade pages take these reports once they
@@ -509,4 +462,8 @@ void CMainFrame::OnImageComplete(int) {}
 
 void CMainFrame::OnServerState(int state) {
     PostServerState(state);
+}
+
+void CMainFrame::OnCommandFailed(uint32_t, const std::string& text) {
+    m_statusBar->SetStatusText(wxString::FromUTF8(text.c_str()), 0);
 }

@@ -9,7 +9,9 @@
 #include <wx/aui/aui.h>
 #include <wx/frame.h>
 
-#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 class CTaskBarIcon;
 class CDevListCtrl;
@@ -45,8 +47,7 @@ public:
     // True when a tray can show the icon, so closing the window only hides it.
     static bool TrayAvailable();
 
-    // The server's notifications, called on its threads: each one is handed
-    // to the GUI thread.
+    // The server's notifications, delivered on the GUI thread (CGuiRelay).
     void OnDeviceListChanged() override;
     void OnLogin(int slot) override;
     void OnConfigStored(int slot, bool hasEntry) override;
@@ -56,6 +57,7 @@ public:
     void OnUploadProgress(int slot, int percent) override;
     void OnImageComplete(int slot) override;
     void OnServerState(int state) override;
+    void OnCommandFailed(uint32_t serial, const std::string& text) override;
 
     CTaskBarIcon* m_taskBarIcon = nullptr;
     wxToolBar* m_toolBar = nullptr;
@@ -89,10 +91,9 @@ private:
     void RestoreGeometry();
     void SaveGeometry();
     void CreateTrayIcon();
-    // Writes to the proxy link; false when it is not connected or the write failed.
-    bool SendToProxy(int type, const void* payload, int length);
-    int SelectedSlot() const;
-    void RefreshDeviceList();
+    std::optional<uint32_t> SelectedSerial() const;
+    // False, after telling the operator, when the terminal list is empty.
+    bool CheckTerminalsListed(const wxString& refusal);
 
     void OnMenuAbout(wxCommandEvent& event);
     void OnMenuClose(wxCommandEvent& event);
@@ -114,8 +115,6 @@ private:
     void OnDevListSelected(wxListEvent& event);
 
     CPage m_pages[4] = {};
-    // One list refresh is queued at a time; a burst of logins costs one rebuild.
-    std::atomic<bool> m_listRefreshQueued{false};
 
     wxDECLARE_EVENT_TABLE();
 };

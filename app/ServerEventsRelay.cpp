@@ -1,47 +1,57 @@
 #include "ServerEventsRelay.h"
 
-// The target only queues work for the GUI thread, so holding the lock
-// across the call never waits on the GUI.
-#define RELAY(call)                                                                                \
-    std::lock_guard<std::mutex> lock(m_mutex);                                                     \
-    if (m_target != nullptr) {                                                                     \
-        m_target->call;                                                                            \
+#include <wx/event.h>
+
+void CGuiRelay::Deliver(std::function<void(CServerEvents&)> call) {
+    // Queueing is safe from any thread; the call itself runs on the GUI thread.
+    m_queue.CallAfter([this, call = std::move(call)] {
+        if (m_target != nullptr) {
+            call(*m_target);
+        }
+    });
+}
+
+void CGuiRelay::OnDeviceListChanged() {
+    if (m_listRefreshQueued.exchange(true)) {
+        return;
     }
-
-void CServerEventsRelay::Attach(CServerEvents* target) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_target = target;
+    Deliver([this](CServerEvents& target) {
+        m_listRefreshQueued = false;
+        target.OnDeviceListChanged();
+    });
 }
 
-void CServerEventsRelay::OnDeviceListChanged() {
-    RELAY(OnDeviceListChanged())
+void CGuiRelay::OnLogin(int slot) {
+    Deliver([=](CServerEvents& target) { target.OnLogin(slot); });
 }
 
-void CServerEventsRelay::OnLogin(int slot) {
-    RELAY(OnLogin(slot))
+void CGuiRelay::OnConfigStored(int slot, bool hasEntry) {
+    Deliver([=](CServerEvents& target) { target.OnConfigStored(slot, hasEntry); });
 }
 
-void CServerEventsRelay::OnConfigStored(int slot, bool hasEntry) {
-    RELAY(OnConfigStored(slot, hasEntry))
+void CGuiRelay::OnRelays(int slot, unsigned bits) {
+    Deliver([=](CServerEvents& target) { target.OnRelays(slot, bits); });
 }
 
-void CServerEventsRelay::OnRelays(int slot, unsigned bits) {
-    RELAY(OnRelays(slot, bits))
+void CGuiRelay::OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,
+                             int runningBank) {
+    Deliver([=](CServerEvents& target) {
+        target.OnBankStatus(slot, bank, version, buildTime, runningBank);
+    });
 }
 
-void CServerEventsRelay::OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,
-                                      int runningBank) {
-    RELAY(OnBankStatus(slot, bank, version, buildTime, runningBank))
+void CGuiRelay::OnUploadProgress(int slot, int percent) {
+    Deliver([=](CServerEvents& target) { target.OnUploadProgress(slot, percent); });
 }
 
-void CServerEventsRelay::OnUploadProgress(int slot, int percent) {
-    RELAY(OnUploadProgress(slot, percent))
+void CGuiRelay::OnImageComplete(int slot) {
+    Deliver([=](CServerEvents& target) { target.OnImageComplete(slot); });
 }
 
-void CServerEventsRelay::OnImageComplete(int slot) {
-    RELAY(OnImageComplete(slot))
+void CGuiRelay::OnServerState(int state) {
+    Deliver([=](CServerEvents& target) { target.OnServerState(state); });
 }
 
-void CServerEventsRelay::OnServerState(int state) {
-    RELAY(OnServerState(state))
+void CGuiRelay::OnCommandFailed(uint32_t serial, const std::string& text) {
+    Deliver([=](CServerEvents& target) { target.OnCommandFailed(serial, text); });
 }

@@ -1,17 +1,24 @@
-// Hands the server's notifications to the main window while it exists. The
-// server outlives the window on the way out (the window is destroyed before
-// the server is stopped), so sessions must never reach a destroyed window:
-// the window detaches itself here before it goes.
+// The one way the server's notifications reach the windows: each call,
+// made on a server thread, is queued on the application's event loop and
+// delivered on the GUI thread to the attached window, if one is still
+// attached by then. The window detaches itself before it goes, so a late
+// notification finds nobody instead of a destroyed window.
 #pragma once
 
 #include "server/ServerEvents.h"
 
-#include <mutex>
+#include <atomic>
+#include <functional>
 
-class CServerEventsRelay : public CServerEvents {
+class wxEvtHandler;
+
+class CGuiRelay : public CServerEvents {
 public:
-    // Null detaches; afterwards notifications are dropped.
-    void Attach(CServerEvents* target);
+    // queue runs the delivered calls: the application object.
+    explicit CGuiRelay(wxEvtHandler& queue) : m_queue(queue) {}
+
+    // GUI thread. Null detaches; later notifications are dropped.
+    void Attach(CServerEvents* target) { m_target = target; }
 
     void OnDeviceListChanged() override;
     void OnLogin(int slot) override;
@@ -22,8 +29,13 @@ public:
     void OnUploadProgress(int slot, int percent) override;
     void OnImageComplete(int slot) override;
     void OnServerState(int state) override;
+    void OnCommandFailed(uint32_t serial, const std::string& text) override;
 
 private:
-    std::mutex m_mutex;
-    CServerEvents* m_target = nullptr;
+    void Deliver(std::function<void(CServerEvents&)> call);
+
+    wxEvtHandler& m_queue;
+    CServerEvents* m_target = nullptr; // GUI thread only
+    // One list refresh is queued at a time: a burst of logins costs one rebuild.
+    std::atomic<bool> m_listRefreshQueued{false};
 };

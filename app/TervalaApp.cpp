@@ -2,8 +2,10 @@
 
 #include "ConfigKeys.h"
 #include "MainFrame.h"
+#include "ProxyLink.h"
 #include "SerialPort.h"
 #include "server/MtServer.h"
+#include "server/ServerLink.h"
 #include "server/TerminalCredentials.h"
 #include "store/Database.h"
 #include "views/CommandIds.h"
@@ -51,6 +53,7 @@ bool CTervalaApp::OnInit() {
     wxString usbModeProblem;
     m_usbConnMode = ReadSetting(*config, ConfigKeys::kUsbConnMode, &usbModeProblem);
     m_proxyClient = std::make_unique<wxSocketClient>();
+    m_proxyLink = std::make_unique<CProxyLink>(*m_proxyClient, m_deviceList, m_serverEvents);
     m_mainFrame = new CMainFrame("kovrin server", wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX |
                                                       wxMAXIMIZE_BOX | wxRESIZE_BORDER);
     m_serverEvents.Attach(m_mainFrame);
@@ -83,10 +86,19 @@ void CTervalaApp::StartInternalServer() {
     wxLogMessage("db= %p", static_cast<void*>(m_db.get()));
     m_server->SetDb(m_db.get());
     m_server->Start(static_cast<int>(port));
+    m_serverLink = std::make_unique<CServerLink>(*m_server);
+}
+
+CTerminalLink& CTervalaApp::TerminalLink() {
+    if (m_serverLink) {
+        return *m_serverLink;
+    }
+    return *m_proxyLink;
 }
 
 int CTervalaApp::OnExit() {
     wxConfigBase* config = wxConfigBase::Get();
+    m_serverLink.reset();
     if (m_server) {
         m_server->Stop();
         m_server.reset();

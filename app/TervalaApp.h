@@ -15,6 +15,9 @@
 class CDatabase;
 class CMainFrame;
 class CMtServer;
+class CProxyLink;
+class CServerLink;
+class CTerminalLink;
 class CSerialPort;
 class CTerminalCredentials;
 class wxSingleInstanceChecker;
@@ -30,6 +33,9 @@ public:
 
     // "kovrin_server-<login name>".
     static wxString InstanceLockName();
+    // The link that carries every operator command: the internal server
+    // when the station runs one, the proxy link otherwise.
+    CTerminalLink& TerminalLink();
 
     std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
     std::unique_ptr<CMtServer> m_server;
@@ -45,7 +51,10 @@ public:
     // The terminals allowed to log in at the internal server.
     std::unique_ptr<CTerminalCredentials> m_credentials;
     // The server's notifications reach the main window through this.
-    CServerEventsRelay m_serverEvents;
+    CGuiRelay m_serverEvents{*this};
+    // The links that carry operator commands; see TerminalLink.
+    std::unique_ptr<CServerLink> m_serverLink;
+    std::unique_ptr<CProxyLink> m_proxyLink;
     // Timing handed to the internal server; tests shorten it.
     CServerTiming m_serverTiming;
 

@@ -85,6 +85,19 @@ bool CClientDeviceCollection::CopyItem(int index, CClientDeviceItem& out) {
     return false;
 }
 
+bool CClientDeviceCollection::CopyItemOfSerial(uint32_t serial, CClientDeviceItem& out) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The newest entry: a terminal that reconnected before its old
+    // connection ended has two.
+    for (auto item = m_items.rbegin(); item != m_items.rend(); ++item) {
+        if (item->m_serial == serial) {
+            out = *item;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CClientDeviceCollection::UpdateItem(int index,
                                          const std::function<void(CClientDeviceItem&)>& change) {
     std::lock_guard<std::mutex> lock(m_mutex);

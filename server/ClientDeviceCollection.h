@@ -50,6 +50,8 @@ public:
     void RemoveItem(int index);
     // Copies the entry of the slot into out; false when there is none.
     bool CopyItem(int index, CClientDeviceItem& out);
+    // Copies the newest entry of the terminal with this serial number.
+    bool CopyItemOfSerial(uint32_t serial, CClientDeviceItem& out);
     // Runs change on the entry of the slot under the lock; false when there
     // is none. change must not wait for anything or take other locks.
     bool UpdateItem(int index, const std::function<void(CClientDeviceItem&)>& change);

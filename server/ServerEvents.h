@@ -1,31 +1,36 @@
-// What the terminal server tells the windows. Sessions and the listener call
-// these on their own threads; the main window implements them by handing
-// each call to the GUI thread, tests implement them with a recorder. No
-// implementation may block or touch a window on the calling thread.
+// What the terminal server tells the windows. Sessions, the listener and
+// the fix writer call these on their own threads; the application hands
+// each call to the GUI thread (CGuiRelay), tests record them. No
+// implementation may block or touch a window on the calling thread. Every
+// notification does nothing unless overridden.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CServerEvents {
 public:
     virtual ~CServerEvents() = default;
 
     // The registry changed (a login or a session's end): rebuild the list.
-    virtual void OnDeviceListChanged() = 0;
+    virtual void OnDeviceListChanged() {}
     // A terminal logged in on this slot (the station beeps).
-    virtual void OnLogin(int slot) = 0;
+    virtual void OnLogin(int /*slot*/) {}
     // A configuration (0x20), GPRS (0x21) or RS485 (0x24) report was handled
     // for this slot; hasEntry is false when the slot had no registry entry.
-    virtual void OnConfigStored(int slot, bool hasEntry) = 0;
+    virtual void OnConfigStored(int /*slot*/, bool /*hasEntry*/) {}
     // The terminal's relay bits (bit 0 = relay 1).
-    virtual void OnRelays(int slot, unsigned bits) = 0;
+    virtual void OnRelays(int /*slot*/, unsigned /*bits*/) {}
     // One firmware bank of a status report.
-    virtual void OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,
-                              int runningBank) = 0;
+    virtual void OnBankStatus(int /*slot*/, int /*bank*/, unsigned /*version*/,
+                              uint32_t /*buildTime*/, int /*runningBank*/) {}
     // Firmware upload progress, percent of pages sent.
-    virtual void OnUploadProgress(int slot, int percent) = 0;
+    virtual void OnUploadProgress(int /*slot*/, int /*percent*/) {}
     // The terminal holds the whole image and is ready to rewrite its flash.
-    virtual void OnImageComplete(int slot) = 0;
+    virtual void OnImageComplete(int /*slot*/) {}
     // The listener's state for the status bar (2 = listening for the next terminal).
-    virtual void OnServerState(int state) = 0;
+    virtual void OnServerState(int /*state*/) {}
+    // An operator's command to a terminal was refused or failed; text says
+    // which and why (it has been logged already).
+    virtual void OnCommandFailed(uint32_t /*serial*/, const std::string& /*text*/) {}
 };

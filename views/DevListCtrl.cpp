@@ -55,6 +55,7 @@ void CDevListCtrl::Update() {
     // Frozen rather than hidden while it is rebuilt: hiding a docked pane
     // makes the whole window lay itself out again, twice per refresh.
     Freeze();
+    m_rebuilding = true;
     DeleteAllItems();
     long row = 0;
     for (const CClientDeviceItem& item : m_registry.Snapshot()) {
@@ -62,18 +63,28 @@ void CDevListCtrl::Update() {
         if (InsertItem(row, wxString(FormatSerial(item.m_serial))) < 0) {
             break;
         }
-        SetItemData(row, item.m_index);
+        SetItemData(row, item.m_serial);
         SetItemImage(row, kRowImage);
+        if (m_selectedSerial == item.m_serial) {
+            SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        }
         ++row;
     }
+    m_rebuilding = false;
     Thaw();
     Refresh();
+}
+
+void CDevListCtrl::SelectSerial(uint32_t serial) {
+    m_selectedSerial = serial;
+    Update();
 }
 
 std::unique_ptr<wxMenu> CDevListCtrl::CreateContextMenu() {
     CClientDeviceItem item;
     wxString title;
-    if (m_registry.CopyItem(m_selectedId, item)) {
+    if (m_selectedSerial && m_registry.CopyItemOfSerial(*m_selectedSerial, item)) {
         title = wxString::Format(_("Terminal %s"), FormatSerial(item.m_serial));
     }
     auto menu = std::make_unique<wxMenu>(title);
@@ -91,11 +102,14 @@ std::unique_ptr<wxMenu> CDevListCtrl::CreateContextMenu() {
 }
 
 void CDevListCtrl::OnSelected(wxListEvent& event) {
+    if (m_rebuilding) {
+        return; // the highlight comes back; the choice has not changed
+    }
     const long row = event.GetIndex();
-    const int data = static_cast<int>(GetItemData(row));
-    wxLogMessage("OnSelected -> Item %ld, data= %d", row, data);
+    const auto serial = static_cast<uint32_t>(GetItemData(row));
+    wxLogMessage("OnSelected -> Item %ld, serial= %06u", row, serial);
     if (InReportView()) {
-        m_selectedId = data;
+        m_selectedSerial = serial;
     }
     // The main window follows the selection too (the track page's terminal).
     event.Skip();
@@ -115,7 +129,7 @@ void CDevListCtrl::OnFocused(wxListEvent& event) {
 }
 
 void CDevListCtrl::OnContextMenu(wxContextMenuEvent& event) {
-    wxLogMessage("OnContextMenu id= %d", m_selectedId);
+    wxLogMessage("OnContextMenu serial= %06u", m_selectedSerial.value_or(0));
     wxPoint pos = event.GetPosition();
     if (pos == wxDefaultPosition) {
         const wxSize size = GetClientSize();

@@ -4,7 +4,9 @@
 
 #include <wx/listctrl.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 class CClientDeviceCollection;
 class wxImageList;
@@ -20,14 +22,19 @@ public:
 
     // Builds the image list and the single column.
     void Init();
-    // Rebuilds every row from the registry.
+    // Rebuilds every row from the registry; the selected terminal stays
+    // highlighted while it is listed.
     void Update() override;
+    // Serial number of the terminal selected last, whatever slot it holds;
+    // none until a row is selected. Commands go to this terminal only, so
+    // one that logs out is never replaced by the next one in its slot.
+    std::optional<uint32_t> SelectedSerial() const { return m_selectedSerial; }
+    // Chooses the terminal as if its row had been selected.
+    void SelectSerial(uint32_t serial);
     // The popup menu of the selected terminal, titled with its serial number
     // while it is in the registry.
     std::unique_ptr<wxMenu> CreateContextMenu();
 
-    // Slot index of the terminal selected last; -1 until a row is selected.
-    int m_selectedId = -1;
     std::unique_ptr<wxImageList> m_imageList;
 
 private:
@@ -38,6 +45,8 @@ private:
     void OnContextMenu(wxContextMenuEvent& event);
 
     CClientDeviceCollection& m_registry;
+    std::optional<uint32_t> m_selectedSerial;
+    bool m_rebuilding = false; // rows are being made again, not chosen
 
     wxDECLARE_EVENT_TABLE();
 };

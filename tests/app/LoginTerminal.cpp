@@ -1,5 +1,7 @@
 #include "LoginTerminal.h"
 
+#include "protocol/FrameReader.h"
+
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
@@ -92,11 +94,18 @@ bool CLoginTerminal::WaitLoginAck(int timeoutMs) {
 bool CLoginTerminal::WaitClosed(int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     uint8_t buffer[512];
+    CFrameReader reader;
     while (std::chrono::steady_clock::now() < end) {
         pollfd pfd = {m_fd, POLLIN, 0};
-        if (poll(&pfd, 1, 50) > 0 && recv(m_fd, buffer, sizeof(buffer), 0) <= 0) {
+        if (poll(&pfd, 1, 50) <= 0) {
+            continue;
+        }
+        const ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
             return true;
         }
+        reader.Feed(buffer, static_cast<size_t>(n),
+                    [this](int type, const uint8_t*, int) { m_typesBeforeClose.push_back(type); });
     }
     return false;
 }

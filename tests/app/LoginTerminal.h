@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CLoginTerminal {
 public:
@@ -18,6 +19,8 @@ public:
     bool WaitLoginAck(int timeoutMs);
     // True when the station closed the connection within timeoutMs.
     bool WaitClosed(int timeoutMs);
+    // Types of the frames WaitClosed read before the connection closed.
+    const std::vector<int>& TypesBeforeClose() const { return m_typesBeforeClose; }
     void Close();
 
 private:
@@ -26,4 +29,5 @@ private:
     bool ReadExact(uint8_t* data, int count, int timeoutMs);
 
     int m_fd = -1;
+    std::vector<int> m_typesBeforeClose;
 };

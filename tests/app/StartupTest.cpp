@@ -56,7 +56,7 @@ TEST_F(CStartupTest, EmptyConfigurationShowsTheWindowAtItsDefaults) {
     EXPECT_EQ(frame->m_notebook->GetPage(0)->GetId(), 1008);
     EXPECT_EQ(frame->m_devList->GetId(), 1007);
     EXPECT_EQ(frame->m_devList->GetItemCount(), 0);
-    EXPECT_EQ(frame->m_devList->m_selectedId, -1);
+    EXPECT_FALSE(frame->m_devList->SelectedSerial());
     EXPECT_EQ(frame->m_statusBar->GetId(), 1006);
     EXPECT_EQ(frame->m_statusBar->GetFieldsCount(), 2);
     EXPECT_EQ(frame->m_statusBar->GetStatusText(0), "");

@@ -2,6 +2,7 @@
 // and leave it when they go; commands reach the selected terminal's session.
 #include "LoginTerminal.h"
 #include "StationFixture.h"
+#include "protocol/PacketTypes.h"
 #include "server/MtServer.h"
 #include "server/TerminalCredentials.h"
 #include "views/CommandIds.h"
@@ -40,6 +41,16 @@ protected:
         return RunUntil([&] { return ListRows() == rows; });
     }
 
+    // Clicks a row of the terminal list as a person would.
+    void ClickRow(long row) {
+        CDevListCtrl* list = Frame()->m_devList;
+        wxRect rect;
+        ASSERT_TRUE(list->GetItemRect(row, rect));
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(list->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2)));
+        mouse.MouseClick();
+    }
+
     int m_port = 0;
     std::vector<std::unique_ptr<CLoginTerminal>> m_terminals;
 };
@@ -55,8 +66,9 @@ TEST_F(CTerminalListTest, TerminalsLoggingInAndOutAppearAndVanish) {
     LogIn(7);
     ASSERT_TRUE(ListShows({"000042", "1234567", "000007"})) << testing::PrintToString(ListRows());
     CDevListCtrl* list = Frame()->m_devList;
+    const wxUIntPtr serials[] = {42, 1234567, 7};
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(list->GetItemData(row), static_cast<wxUIntPtr>(row)); // slots 0, 1, 2
+        EXPECT_EQ(list->GetItemData(row), serials[row]);
     }
     second.Close();
     EXPECT_TRUE(ListShows({"000042", "000007"})) << testing::PrintToString(ListRows());
@@ -73,23 +85,49 @@ TEST_F(CTerminalListTest, DisconnectThroughTheListReachesTheSelectedSession) {
     CLoginTerminal& second = LogIn(200);
     ASSERT_TRUE(ListShows({"000100", "000200"}));
     CDevListCtrl* list = Frame()->m_devList;
-    const int slot = static_cast<int>(list->GetItemData(1));
-
-    // Click the second row as a person would.
-    wxRect rect;
-    ASSERT_TRUE(list->GetItemRect(1, rect));
-    wxUIActionSimulator mouse;
-    mouse.MouseMove(list->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2)));
-    mouse.MouseClick();
-    ASSERT_TRUE(RunUntil([&] { return list->m_selectedId == slot; }));
+    ClickRow(1);
+    ASSERT_TRUE(RunUntil([&] { return list->SelectedSerial() == 200u; }));
 
     Command(ID_DISCONNECT);
     EXPECT_TRUE(second.WaitClosed(5000));
     EXPECT_TRUE(ListShows({"000100"}));
-    EXPECT_NE(LogText().find("trying to disconnect terminal " + std::to_string(slot)),
-              std::string::npos);
-    // The selection keeps the slot of the terminal that left.
-    EXPECT_EQ(list->m_selectedId, slot);
+    EXPECT_NE(LogText().find("trying to disconnect terminal 000200"), std::string::npos);
+    // The selection keeps the terminal that left.
+    EXPECT_EQ(list->SelectedSerial(), 200u);
     (void)first;
+}
+
+TEST_F(CTerminalListTest, ACommandForATerminalThatLeftNeverReachesTheNextOneInItsSlot) {
+    StartWithServer({100, 200, 300, 400});
+    LogIn(100);
+    CLoginTerminal& leaving = LogIn(200);
+    ASSERT_TRUE(ListShows({"000100", "000200"}));
+    ClickRow(1);
+    CDevListCtrl* list = Frame()->m_devList;
+    ASSERT_TRUE(RunUntil([&] { return list->SelectedSerial() == 200u; }));
+    leaving.Close();
+    ASSERT_TRUE(ListShows({"000100"}));
+    // The slot of 200 is freed by the sweep after the next accept, then
+    // taken by the connection after that.
+    LogIn(300);
+    CLoginTerminal& newcomer = LogIn(400);
+    ASSERT_TRUE(ListShows({"000100", "000300", "000400"}));
+    ASSERT_EQ(App().m_deviceList.Snapshot().back().m_index, 1); // the slot 200 held
+
+    Command(ID_REBOOT);
+    ASSERT_TRUE(RunUntil([&] {
+        return Frame()->m_statusBar->GetStatusText(0) ==
+               "Terminal 000200: Reboot failed: the terminal is not connected";
+    }));
+    EXPECT_NE(LogText().find("Terminal 000200: Reboot failed"), std::string::npos);
+
+    // Everything sent to the newcomer arrives before its connection closes.
+    ClickRow(2);
+    ASSERT_TRUE(RunUntil([&] { return list->SelectedSerial() == 400u; }));
+    Command(ID_DISCONNECT);
+    ASSERT_TRUE(newcomer.WaitClosed(5000));
+    for (int type : newcomer.TypesBeforeClose()) {
+        EXPECT_NE(type, PACKET_ID_REBOOT);
+    }
 }
 } // namespace

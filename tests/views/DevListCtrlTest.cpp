@@ -114,19 +114,19 @@ TEST_F(CDevListCtrlTest, InitBuildsNineIconsAndOneColumn) {
     EXPECT_EQ(wxSize(w, h), wxSize(16, 16));
     EXPECT_EQ(m_list->GetColumnCount(), 1);
     EXPECT_EQ(m_list->GetName(), "listCtrl");
-    EXPECT_EQ(m_list->m_selectedId, -1);
+    EXPECT_FALSE(m_list->SelectedSerial());
 }
 
-TEST_F(CDevListCtrlTest, RowsFollowTheRegistryWithSerialTextSlotDataAndTheNoteIcon) {
+TEST_F(CDevListCtrlTest, RowsFollowTheRegistryWithSerialTextSerialDataAndTheNoteIcon) {
     m_registry.AddItem(Entry(5, 42));
     m_registry.AddItem(Entry(0, 7));
     m_registry.AddItem(Entry(7, 1234567));
     m_log.Clear();
     m_list->Update();
     EXPECT_EQ(Rows(), (std::vector<std::string>{"000042", "000007", "1234567"}));
-    const wxUIntPtr slots[] = {5, 0, 7};
+    const wxUIntPtr serials[] = {42, 7, 1234567};
     for (long row = 0; row < 3; ++row) {
-        EXPECT_EQ(m_list->GetItemData(row), slots[row]);
+        EXPECT_EQ(m_list->GetItemData(row), serials[row]);
         wxListItem item;
         item.SetId(row);
         item.SetMask(wxLIST_MASK_IMAGE);
@@ -141,28 +141,39 @@ TEST_F(CDevListCtrlTest, RowsFollowTheRegistryWithSerialTextSlotDataAndTheNoteIc
     EXPECT_EQ(Rows(), (std::vector<std::string>{"000042", "1234567"}));
 }
 
-TEST_F(CDevListCtrlTest, SelectingARowSelectsItsSlotWhichOutlivesRefreshAndDeparture) {
+TEST_F(CDevListCtrlTest, TheSelectionIsATerminalNotASlot) {
     m_registry.AddItem(Entry(5, 42));
     m_registry.AddItem(Entry(0, 7));
     m_registry.AddItem(Entry(7, 99));
     m_list->Update();
     m_log.Clear();
     SelectRow(1);
-    ASSERT_TRUE(RunUntil([this] { return m_list->m_selectedId == 0; }));
-    EXPECT_TRUE(m_log.Contains("OnSelected -> Item 1, data= 0"));
+    ASSERT_TRUE(RunUntil([this] { return m_list->SelectedSerial() == 7u; }));
+    EXPECT_TRUE(m_log.Contains("OnSelected -> Item 1, serial= 000007"));
 
-    m_registry.RemoveItem(0);
+    // A rebuild keeps the highlight on the same terminal, wherever its row.
+    m_registry.RemoveItem(5);
     m_list->Update();
-    EXPECT_EQ(m_list->m_selectedId, 0);
-    SelectRow(1); // now the terminal of slot 7
-    ASSERT_TRUE(RunUntil([this] { return m_list->m_selectedId == 7; }));
+    EXPECT_EQ(m_list->GetItemState(0, wxLIST_STATE_SELECTED), wxLIST_STATE_SELECTED);
+    EXPECT_EQ(m_list->GetItemState(1, wxLIST_STATE_SELECTED), 0);
+
+    // Another terminal in the departed one's slot is not chosen in its place.
+    m_registry.RemoveItem(0);
+    m_registry.AddItem(Entry(0, 55));
+    m_list->Update();
+    EXPECT_EQ(m_list->SelectedSerial(), 7u);
+    for (long row = 0; row < m_list->GetItemCount(); ++row) {
+        EXPECT_EQ(m_list->GetItemState(row, wxLIST_STATE_SELECTED), 0) << row;
+    }
+    SelectRow(1); // now terminal 55
+    ASSERT_TRUE(RunUntil([this] { return m_list->SelectedSerial() == 55u; }));
 }
 
 TEST_F(CDevListCtrlTest, PopupMenuIsTitledWithTheSelectedTerminalWhateverItsRow) {
     m_registry.AddItem(Entry(3, 11));
     m_registry.AddItem(Entry(7, 4321));
     m_list->Update();
-    m_list->m_selectedId = 7;
+    m_list->SelectSerial(4321);
     std::unique_ptr<wxMenu> menu = m_list->CreateContextMenu();
     EXPECT_EQ(menu->GetTitle(), "Terminal 004321");
 
@@ -195,14 +206,14 @@ TEST_F(CDevListCtrlTest, PopupMenuIsTitledWithTheSelectedTerminalWhateverItsRow)
         EXPECT_EQ(items[i]->IsEnabled(), ids[i] != ID_GPS_RECEIVER_STATUS);
     }
 
-    m_list->m_selectedId = 12; // a slot with no terminal
+    m_list->SelectSerial(12); // a terminal that is not listed
     EXPECT_EQ(m_list->CreateContextMenu()->GetTitle(), "");
 }
 
 TEST_F(CDevListCtrlTest, MenuKeyOpensThePopupInTheMiddleOfTheList) {
     m_registry.AddItem(Entry(2, 5));
     m_list->Update();
-    m_list->m_selectedId = 2;
+    m_list->SelectSerial(5);
     m_log.Clear();
     wxContextMenuEvent key(wxEVT_CONTEXT_MENU, m_list->GetId(), wxDefaultPosition);
     key.SetEventObject(m_list);
@@ -210,7 +221,7 @@ TEST_F(CDevListCtrlTest, MenuKeyOpensThePopupInTheMiddleOfTheList) {
     const wxSize size = m_list->GetClientSize();
     EXPECT_EQ(m_list->m_popupAt, wxPoint(size.GetWidth() / 2, size.GetHeight() / 2));
     EXPECT_EQ(m_list->m_popupTitle, "Terminal 000005");
-    EXPECT_TRUE(m_log.Contains("OnContextMenu id= 2"));
+    EXPECT_TRUE(m_log.Contains("OnContextMenu serial= 000005"));
 
     const wxPoint screen = m_list->ClientToScreen(wxPoint(15, 25));
     wxContextMenuEvent click(wxEVT_CONTEXT_MENU, m_list->GetId(), screen);

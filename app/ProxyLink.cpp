@@ -1,0 +1,112 @@
+#include "ProxyLink.h"
+
+#include "protocol/Packet.h"
+#include "protocol/PacketTypes.h"
+#include "server/ClientDeviceCollection.h"
+#include "server/ServerEvents.h"
+
+#include <wx/log.h>
+#include <wx/socket.h>
+
+void CProxyLink::ReportFailure(uint32_t serial, const char* command, const char* reason) {
+    const wxString text = wxString::Format("Terminal %06u: %s failed: %s", serial, command, reason);
+    wxLogMessage("%s", text);
+    m_events.OnCommandFailed(serial, text.ToStdString());
+}
+
+int CProxyLink::SlotOf(uint32_t serial, const char* command) {
+    CClientDeviceItem item;
+    if (!m_registry.CopyItemOfSerial(serial, item)) {
+        ReportFailure(serial, command, "the terminal is not connected");
+        return -1;
+    }
+    return item.m_index;
+}
+
+bool CProxyLink::Send(uint32_t serial, const char* command, int type, const void* payload,
+                      int length) {
+    if (!m_socket.IsConnected()) {
+        ReportFailure(serial, command, "not connected to the proxy server");
+        return false;
+    }
+    WritePacket(type, payload, length, &m_socket);
+    if (m_socket.Error()) {
+        wxLogMessage("failed !");
+        ReportFailure(serial, command, "the proxy server did not take the request");
+        return false;
+    }
+    return true;
+}
+
+bool CProxyLink::NotCarried(uint32_t serial, const char* command) {
+    ReportFailure(serial, command, "not available through the proxy server");
+    return false;
+}
+
+bool CProxyLink::Disconnect(uint32_t serial) {
+    const int slot = SlotOf(serial, "Disconnect");
+    const xProxySlot_t request = {static_cast<uint32_t>(slot)};
+    return slot >= 0 && Send(serial, "Disconnect", CMD_CLIENT_DISCONNECT, &request, sizeof request);
+}
+
+bool CProxyLink::Reboot(uint32_t serial) {
+    const int slot = SlotOf(serial, "Reboot");
+    const xProxySlot_t request = {static_cast<uint32_t>(slot)};
+    return slot >= 0 && Send(serial, "Reboot", CMD_CLIENT_REBOOT, &request, sizeof request);
+}
+
+bool CProxyLink::ReadConfig(uint32_t serial) {
+    const char* command = "Reading the configuration";
+    const int slot = SlotOf(serial, command);
+    if (slot < 0) {
+        return false;
+    }
+    wxLogMessage("trying to get settings of terminal %d", slot);
+    xProxyGetConfig_t request = {};
+    request.slot = static_cast<uint32_t>(slot);
+    return Send(serial, command, CMD_GET_CONFIG, &request, sizeof request);
+}
+
+bool CProxyLink::ReadFwStatus(uint32_t serial) {
+    const char* command = "Reading the firmware status";
+    const int slot = SlotOf(serial, command);
+    xProxySlotCmd_t request = {};
+    request.slot = static_cast<uint32_t>(slot);
+    return slot >= 0 && Send(serial, command, CMD_FW_STATUS, &request, sizeof request);
+}
+
+bool CProxyLink::WriteConfig(uint32_t serial, const xDevCfgMsg_t&) {
+    return NotCarried(serial, "Writing the configuration");
+}
+
+bool CProxyLink::ReadGprsConfig(uint32_t serial, int) {
+    return NotCarried(serial, "Reading the GPRS settings");
+}
+
+bool CProxyLink::SetRelays(uint32_t serial, unsigned) {
+    return NotCarried(serial, "Setting the relays");
+}
+
+bool CProxyLink::ReadRs485Config(uint32_t serial) {
+    return NotCarried(serial, "Reading the RS485 settings");
+}
+
+bool CProxyLink::WriteRs485Config(uint32_t serial, uint32_t, int, int, char) {
+    return NotCarried(serial, "Writing the RS485 settings");
+}
+
+bool CProxyLink::SendRs485Data(uint32_t serial, const std::vector<uint8_t>&) {
+    return NotCarried(serial, "Sending RS485 data");
+}
+
+bool CProxyLink::StartUpload(uint32_t serial, const std::string&) {
+    return NotCarried(serial, "Firmware upload");
+}
+
+bool CProxyLink::CancelUpload(uint32_t serial) {
+    return NotCarried(serial, "Cancelling the firmware upload");
+}
+
+bool CProxyLink::Upgrade(uint32_t serial) {
+    return NotCarried(serial, "Firmware upgrade");
+}
