@@ -276,6 +276,11 @@ void CMtServer::Listen(CServerThread& thread) {
         }
         const int on = 1;
         ::setsockopt(thread.m_pendingSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A fixed send buffer: the kernel would otherwise grow it to
+        // megabytes for a terminal that has stopped reading, hiding the
+        // stall from the session's outbox.
+        ::setsockopt(thread.m_pendingSocket, SOL_SOCKET, SO_SNDBUF, &kSendBufferSize,
+                     sizeof kSendBufferSize);
         const std::shared_ptr<CClientDevice> device = GetDevice(index);
         device->AttachSocket(thread.m_pendingSocket);
         thread.m_pendingSocket = -1;

@@ -38,6 +38,7 @@ public:
     static constexpr int kSlots = 200;
     static constexpr int kDefaultPort = 1244;
     static constexpr int kListenBacklog = 512;
+    static constexpr int kSendBufferSize = 64 * 1024; // per terminal, beside its outbox
 
     CMtServer(CClientDeviceCollection& registry, CTerminalCredentials& credentials,
               CServerEvents* events, const CServerTiming& timing = CServerTiming());

@@ -111,22 +111,20 @@ void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
         m_serial = auth.serial;
         m_loginSequence = ++logins;
     }
-    SendAck(ACK_CODE_AUTH);
-    Trace("Client logged in!\n");
-    Trace("%d device(s) connected to server\n", m_server->m_connectedCount.load());
-
+    // Registered before the ACK: whatever the terminal or the operator
+    // does once the terminal sees its ACK finds it logged in.
     CClientDeviceItem item;
     item.m_index = m_index;
     item.m_serial = auth.serial;
     item.m_devType = auth.devType;
     item.m_passPhrase = passPhrase;
     m_server->Registry().AddItem(item);
-    CServerEvents* events = m_server->Events();
-    if (events != nullptr) {
-        events->OnDeviceListChanged();
-    }
     m_authorized = true;
-    if (events != nullptr) {
+    SendAck(ACK_CODE_AUTH);
+    Trace("Client logged in!\n");
+    Trace("%d device(s) connected to server\n", m_server->m_connectedCount.load());
+    if (CServerEvents* events = m_server->Events()) {
+        events->OnDeviceListChanged();
         events->OnLogin(m_index);
     }
 

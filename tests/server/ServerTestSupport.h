@@ -61,6 +61,9 @@ public:
         }
     }
 
+    void OnCommandFailed(uint32_t serial, const std::string& text) override {
+        Add("failed " + std::to_string(serial) + ": " + text);
+    }
     std::vector<std::string> Events();
     bool Has(const std::string& event);
 
@@ -88,6 +91,9 @@ protected:
     // Connects and logs in; returns after the login ACK.
     std::unique_ptr<CTestTerminal> LoggedInTerminal(uint32_t serial = kSerial,
                                                     const std::string& pass = kPassPhrase);
+    // True while a slot holds a session of the serial (only running ones
+    // when runningOnly is set).
+    bool SlotHeldBy(uint32_t serial, bool runningOnly);
     bool WaitConnected(int count) {
         return WaitUntil([&] { return m_server->m_connectedCount == count; });
     }

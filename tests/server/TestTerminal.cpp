@@ -44,9 +44,12 @@ CTestTerminal::~CTestTerminal() {
     Close();
 }
 
-bool CTestTerminal::Connect(int port) {
+bool CTestTerminal::Connect(int port, int receiveBuffer) {
     Close();
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd >= 0 && receiveBuffer > 0) {
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

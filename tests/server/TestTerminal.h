@@ -22,7 +22,9 @@ public:
     CTestTerminal(const CTestTerminal&) = delete;
     CTestTerminal& operator=(const CTestTerminal&) = delete;
 
-    bool Connect(int port);
+    // A receiveBuffer above 0 fixes the socket's receive buffer at about
+    // that size, as a terminal's small modem buffer would.
+    bool Connect(int port, int receiveBuffer = 0);
     void Close();
     bool Send(int type, const void* payload, int length);
     bool SendRaw(const void* data, size_t size);
