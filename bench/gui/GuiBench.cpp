@@ -5,6 +5,10 @@
 //   xvfb-run -a dbus-run-session -- build/bench/gui/gui_bench logins [count]
 //       longest event-loop stall while count terminals (default 200) log in
 //       at once over loopback, and the time until the list shows them all
+//   xvfb-run -a dbus-run-session -- build/bench/gui/gui_bench stalled
+//       longest event-loop stall while the operator sends RS485 data, then
+//       Reboot twenty times and Disconnect, to a terminal that reads nothing
+//       (its receive buffer small and full)
 //
 // Both use a fresh temporary HOME and working folder.
 #include "MainFrame.h"
@@ -14,6 +18,8 @@
 #include "protocol/Records.h"
 #include "server/MtServer.h"
 #include "server/TerminalCredentials.h"
+#include "server/TerminalLink.h"
+#include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
 
 #include <wx/config.h>
@@ -124,9 +130,13 @@ int Startup() {
     return 0;
 }
 
-// Connects and sends a login; the socket stays open until the end.
-int LogIn(int port, uint32_t serial) {
+// Connects and sends a login; the socket stays open until the end. A
+// receiveBuffer above 0 fixes the socket's receive buffer at that size.
+int LogIn(int port, uint32_t serial, int receiveBuffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -193,6 +203,50 @@ int Logins(int count) {
     Quit();
     return 0;
 }
+int Stalled() {
+    const int port = 21245;
+    const uint32_t serial = 100000;
+    UseFreshHome("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(port) +
+                 "\n");
+    CTerminalCredentials(CTerminalCredentials::DefaultPath()).Add(serial, "bench");
+    if (!wxGetApp().OnInit() || wxGetApp().m_server->WaitForListening(5000) != port) {
+        std::fprintf(stderr, "the station did not start its server on %d\n", port);
+        return 1;
+    }
+    CMainFrame* frame = wxGetApp().m_mainFrame;
+    RunUntil([&] { return frame->IsShownOnScreen(); });
+    const int fd = LogIn(port, serial, 4096); // never read from
+    RunUntil([&] { return frame->m_devList->GetItemCount() == 1; });
+    frame->m_devList->SelectSerial(serial);
+
+    // One command per tick of the stall meter: first RS485 data until the
+    // terminal's buffers are full, then Reboot and Disconnect by menu.
+    constexpr int kDataCommands = 200;
+    constexpr int kMenuCommands = 21; // twenty Reboots, then Disconnect
+    const std::vector<uint8_t> block(kMaxPayload, 0x55);
+    int step = 0;
+    double longestCommandMs = 0;
+    const double stall = RunUntil([&] {
+        const auto start = Clock::now();
+        if (step < kDataCommands) {
+            wxGetApp().TerminalLink().SendRs485Data(serial, block);
+        } else {
+            const bool last = step == kDataCommands + kMenuCommands - 1;
+            wxCommandEvent command(wxEVT_MENU, last ? ID_DISCONNECT : ID_REBOOT);
+            frame->GetEventHandler()->ProcessEvent(command);
+        }
+        longestCommandMs =
+            std::max(longestCommandMs,
+                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        return ++step == kDataCommands + kMenuCommands;
+    });
+    std::printf("%d commands to a terminal that reads nothing: longest event-loop stall %.1f ms, "
+                "longest command %.2f ms\n",
+                step, stall, longestCommandMs);
+    close(fd);
+    Quit();
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -203,7 +257,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     wxTheApp->SetAppName("kovrin_server");
-    const int result = mode == "logins" ? Logins(count) : Startup();
+    const int result = mode == "logins" ? Logins(count) : mode == "stalled" ? Stalled() : Startup();
     wxEntryCleanup();
     return result;
 }

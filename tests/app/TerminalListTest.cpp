@@ -10,6 +10,7 @@
 
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 
@@ -129,5 +130,23 @@ TEST_F(CTerminalListTest, ACommandForATerminalThatLeftNeverReachesTheNextOneInIt
     for (int type : newcomer.TypesBeforeClose()) {
         EXPECT_NE(type, PACKET_ID_REBOOT);
     }
+}
+} // namespace
+
+namespace {
+TEST_F(CTerminalListTest, RebootTwentyTimesThenDisconnectReachTheSelectedTerminalInOrder) {
+    StartWithServer({500});
+    CLoginTerminal& terminal = LogIn(500);
+    ASSERT_TRUE(ListShows({"000500"}));
+    Frame()->m_devList->SelectSerial(500);
+    // The terminal reads nothing meanwhile; every command returns at once.
+    for (int i = 0; i < 20; ++i) {
+        Command(ID_REBOOT);
+    }
+    Command(ID_DISCONNECT);
+    ASSERT_TRUE(terminal.WaitClosed(5000));
+    const std::vector<int>& types = terminal.TypesBeforeClose();
+    EXPECT_EQ(std::count(types.begin(), types.end(), PACKET_ID_REBOOT), 20);
+    EXPECT_TRUE(ListShows({}));
 }
 } // namespace
