@@ -39,30 +39,30 @@ constexpr int kListWidth = 250; // room the notebook leaves for the terminal lis
 
 wxDEFINE_EVENT(EVT_SERVER_STATE, wxCommandEvent);
 
-wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame) EVT_MENU(ID_ABOUT, CMainFrame::OnMenuAbout)
-    EVT_MENU(ID_CLOSE, CMainFrame::OnMenuClose) EVT_MENU(ID_TRACK_VIEW, CMainFrame::OnMenuTrackView)
-        EVT_MENU(ID_FW_UPGRADE, CMainFrame::OnMenuFwUpgrade) EVT_MENU(ID_RS485_TEST,
-                                                                      CMainFrame::OnMenuRs485Test)
-            EVT_MENU(ID_TERMINAL_CONFIG, CMainFrame::OnMenuTerminalConfig)
-                EVT_MENU(ID_DISCONNECT,
-                         CMainFrame::OnMenuDisconnect) EVT_MENU(ID_REBOOT, CMainFrame::OnMenuReboot)
-                    EVT_MENU(ID_REFRESH_TRACK, CMainFrame::OnMenuRefreshTrack)
-                        EVT_MENU(ID_SHOW_ON_MAP, CMainFrame::OnMenuShowOnMap)
-                            EVT_MENU(ID_SHOW_FIX_ON_MAP, CMainFrame::OnMenuShowFixOnMap) EVT_MENU(
-                                ID_SETTINGS,
-                                CMainFrame::OnMenuSettings) EVT_MENU(ID_SERVER_LOG,
-                                                                     CMainFrame::OnMenuServerLog)
-                                EVT_MENU(ID_USB_MODE, CMainFrame::OnMenuUsbMode) EVT_MENU_RANGE(
-                                    ID_TRACK_VIEW, ID_FW_UPGRADE, CMainFrame::OnToolRange)
-                                    EVT_CLOSE(CMainFrame::OnCloseWindow)
-                                        EVT_AUINOTEBOOK_PAGE_CLOSE(wxID_ANY,
-                                                                   CMainFrame::OnNotebookPageClose)
-                                            EVT_LIST_ITEM_SELECTED(ID_DEV_LIST,
-                                                                   CMainFrame::OnDevListSelected)
-                                                wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
+    EVT_MENU(ID_ABOUT, CMainFrame::OnMenuAbout)
+    EVT_MENU(ID_CLOSE, CMainFrame::OnMenuClose)
+    EVT_MENU(ID_TRACK_VIEW, CMainFrame::OnMenuTrackView)
+    EVT_MENU(ID_FW_UPGRADE, CMainFrame::OnMenuFwUpgrade)
+    EVT_MENU(ID_RS485_TEST, CMainFrame::OnMenuRs485Test)
+    EVT_MENU(ID_TERMINAL_CONFIG, CMainFrame::OnMenuTerminalConfig)
+    EVT_MENU(ID_DISCONNECT, CMainFrame::OnMenuDisconnect)
+    EVT_MENU(ID_REBOOT, CMainFrame::OnMenuReboot)
+    EVT_MENU(ID_REFRESH_TRACK, CMainFrame::OnMenuRefreshTrack)
+    EVT_MENU(ID_SHOW_ON_MAP, CMainFrame::OnMenuShowOnMap)
+    EVT_MENU(ID_SHOW_FIX_ON_MAP, CMainFrame::OnMenuShowFixOnMap)
+    EVT_MENU(ID_SETTINGS, CMainFrame::OnMenuSettings)
+    EVT_MENU(ID_SERVER_LOG, CMainFrame::OnMenuServerLog)
+    EVT_MENU(ID_USB_MODE, CMainFrame::OnMenuUsbMode)
+    EVT_MENU_RANGE(ID_TRACK_VIEW, ID_FW_UPGRADE, CMainFrame::OnToolRange)
+    EVT_CLOSE(CMainFrame::OnCloseWindow)
+    EVT_AUINOTEBOOK_PAGE_CLOSE(wxID_ANY, CMainFrame::OnNotebookPageClose)
+    EVT_LIST_ITEM_SELECTED(ID_DEV_LIST, CMainFrame::OnDevListSelected)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-                                                    CMainFrame::CMainFrame(const wxString& title,
-                                                                           long style)
+CMainFrame::CMainFrame(const wxString& title, long style)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style, "frame") {
     SetIcon(wxIcon(app_icon_xpm));
     BuildLayout();

@@ -4,13 +4,15 @@
 
 #include <wx/menu.h>
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(CTaskBarIcon, wxTaskBarIcon)
     EVT_MENU(ID_TRAY_RESTORE, CTaskBarIcon::OnMenuRestore)
-        EVT_MENU(ID_TRAY_EXIT, CTaskBarIcon::OnMenuExit)
-            EVT_TASKBAR_LEFT_DCLICK(CTaskBarIcon::OnLeftDoubleClick) wxEND_EVENT_TABLE()
+    EVT_MENU(ID_TRAY_EXIT, CTaskBarIcon::OnMenuExit)
+    EVT_TASKBAR_LEFT_DCLICK(CTaskBarIcon::OnLeftDoubleClick)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-                CTaskBarIcon::CTaskBarIcon(CMainFrame* frame)
-    : m_frame(frame) {}
+CTaskBarIcon::CTaskBarIcon(CMainFrame* frame) : m_frame(frame) {}
 
 wxMenu* CTaskBarIcon::CreatePopupMenu() {
     auto* menu = new wxMenu;

@@ -24,6 +24,7 @@ const char* const* const kRowIcons[] = {icon1_xpm, icon2_xpm, icon3_xpm, icon4_x
 constexpr int kIconSize = 16;
 } // namespace
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(CDevListCtrl, wxListCtrl)
     EVT_LIST_ITEM_SELECTED(ID_DEV_LIST, CDevListCtrl::OnSelected)
     EVT_LIST_ITEM_DESELECTED(ID_DEV_LIST, CDevListCtrl::OnDeselected)
@@ -31,6 +32,7 @@ wxBEGIN_EVENT_TABLE(CDevListCtrl, wxListCtrl)
     EVT_LIST_ITEM_FOCUSED(ID_DEV_LIST, CDevListCtrl::OnFocused)
     EVT_CONTEXT_MENU(CDevListCtrl::OnContextMenu)
 wxEND_EVENT_TABLE()
+// clang-format on
 
 CDevListCtrl::CDevListCtrl(wxWindow* parent, CClientDeviceCollection& registry, wxWindowID id,
                            const wxPoint& pos, const wxSize& size, long style)

@@ -172,3 +172,4 @@ wxBEGIN_EVENT_TABLE(CGpsFixCtrl, wxListCtrl)
     EVT_LIST_COL_CLICK(ID_FIX_LIST, CGpsFixCtrl::OnColumnClick)
     EVT_CONTEXT_MENU(CGpsFixCtrl::OnContextMenu)
 wxEND_EVENT_TABLE()
+// clang-format on

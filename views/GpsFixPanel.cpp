@@ -249,3 +249,4 @@ wxBEGIN_EVENT_TABLE(CGpsFixPanel, wxPanel)
     EVT_LIST_ITEM_SELECTED(ID_FIX_LIST, CGpsFixPanel::OnFixSelected)
     EVT_CHOICE(ID_TERMINAL_CHOICE, CGpsFixPanel::OnTerminalChosen)
 wxEND_EVENT_TABLE()
+// clang-format on

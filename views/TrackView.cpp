@@ -156,3 +156,4 @@ wxBEGIN_EVENT_TABLE(CTrackView, wxWindow)
     EVT_PAINT(CTrackView::OnPaint)
     EVT_SIZE(CTrackView::OnSize)
 wxEND_EVENT_TABLE()
+// clang-format on
