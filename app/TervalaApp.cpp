@@ -4,6 +4,7 @@
 #include "MainFrame.h"
 #include "ProxyLink.h"
 #include "SerialPort.h"
+#include "StopSignals.h"
 #include "server/MtServer.h"
 #include "server/ServerLink.h"
 #include "server/TerminalCredentials.h"
@@ -27,7 +28,9 @@ void ReportStartupError(const wxString& message) {
 }
 } // namespace
 
-CTervalaApp::CTervalaApp() = default;
+CTervalaApp::CTervalaApp() {
+    Bind(wxEVT_END_SESSION, &CTervalaApp::OnEndSession, this);
+}
 
 CTervalaApp::~CTervalaApp() = default;
 
@@ -65,6 +68,10 @@ bool CTervalaApp::OnInit() {
     m_proxyClient->Notify(true);
     SetTopWindow(m_mainFrame);
     m_mainFrame->Show(true);
+    // From here on a stop signal has a window to close; before, its default
+    // action ends a station that holds nothing yet.
+    m_stopSignals = std::make_unique<CStopSignals>(
+        [](int) { wxTheApp->CallAfter([] { wxGetApp().StopStation(); }); });
     m_db = std::make_unique<CDatabase>();
     m_mainFrame->m_fixPanel->SetDatabase(m_db.get());
     StartInternalServer();
@@ -96,6 +103,16 @@ CTerminalLink& CTervalaApp::TerminalLink() {
     return *m_proxyLink;
 }
 
+void CTervalaApp::StopStation() {
+    if (m_mainFrame != nullptr && !m_mainFrame->m_quitting) {
+        m_mainFrame->Quit();
+    }
+}
+
+void CTervalaApp::OnEndSession(wxCloseEvent&) {
+    StopStation();
+}
+
 int CTervalaApp::OnExit() {
     wxConfigBase* config = wxConfigBase::Get();
     m_serverLink.reset();
@@ -115,6 +132,8 @@ int CTervalaApp::OnExit() {
     }
     delete wxConfigBase::Set(nullptr);
     m_mainFrame = nullptr;
+    // Last: a repeated signal must find the handlers until everything is stored.
+    m_stopSignals.reset();
     wxApp::OnExit();
     return 0;
 }

@@ -19,6 +19,7 @@ class CProxyLink;
 class CServerLink;
 class CTerminalLink;
 class CSerialPort;
+class CStopSignals;
 class CTerminalCredentials;
 class wxSingleInstanceChecker;
 class wxSocketClient;
@@ -36,6 +37,9 @@ public:
     // The link that carries every operator command: the internal server
     // when the station runs one, the proxy link otherwise.
     CTerminalLink& TerminalLink();
+    // Ends the station the way the tray's "&Exit" does; nothing when it is
+    // already ending.
+    void StopStation();
 
     std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
     std::unique_ptr<CMtServer> m_server;
@@ -60,6 +64,10 @@ public:
 
 private:
     void StartInternalServer();
+    void OnEndSession(wxCloseEvent& event);
+
+    // SIGTERM, SIGINT and SIGHUP end the station while its window exists.
+    std::unique_ptr<CStopSignals> m_stopSignals;
 };
 
 wxDECLARE_APP(CTervalaApp);
