@@ -267,7 +267,13 @@ void CMainFrame::CreateTrayIcon() {
 
 void CMainFrame::Quit() {
     m_quitting = true;
-    Close(false);
+    // A modal dialog's loop runs inside one of this window's handlers: the
+    // window may close only once that loop has returned.
+    wxGetApp().m_modalDialogs.EndAll([] {
+        if (CMainFrame* frame = wxGetApp().m_mainFrame) {
+            frame->Close(false);
+        }
+    });
 }
 
 void CMainFrame::EnableNetworkCommands(bool enable) {

@@ -36,7 +36,8 @@ public:
     CMainFrame(const wxString& title, long style);
     ~CMainFrame() override;
 
-    // Ends the station: the window is destroyed, then the tray icon.
+    // Ends the station: open modal dialogs are ended, then the window is
+    // destroyed, then the tray icon.
     void Quit();
     // Enables the menu items that need a network link (not the tools).
     void EnableNetworkCommands(bool enable);

@@ -3,6 +3,7 @@
 // owns when the station ends. Reachable from any thread as wxGetApp().
 #pragma once
 
+#include "ModalDialogs.h"
 #include "ServerEventsRelay.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/ServerTiming.h"
@@ -61,6 +62,8 @@ public:
     std::unique_ptr<CProxyLink> m_proxyLink;
     // Timing handed to the internal server; tests shorten it.
     CServerTiming m_serverTiming;
+    // Open modal dialogs, ended before the main window goes.
+    CModalDialogs m_modalDialogs;
 
 private:
     void StartInternalServer();

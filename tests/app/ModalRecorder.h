@@ -1,12 +1,16 @@
 // Answers every modal dialog at once and records what it showed, so a test
-// can read a message box without a person to press its button.
+// can read a message box without a person to press its button. A test may
+// let chosen dialogs run their own loops instead; from then on any other
+// dialog fails it.
 #pragma once
 
 #include "AboutDialog.h"
 
+#include <gtest/gtest.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,9 @@ public:
     CModalRecorder() { Register(); }
     ~CModalRecorder() override { Unregister(); }
 
+    // The dialogs with these titles show and run their loops as for a person.
+    void LetRun(std::set<std::string> titles) { m_letRun = std::move(titles); }
+
     std::vector<CShownDialog> m_shown;
 
 protected:
@@ -36,7 +43,17 @@ protected:
             shown.message = about->GetText().ToStdString(wxConvUTF8);
         }
         m_shown.push_back(shown);
-        return wxID_OK;
+        if (m_letRun.empty()) {
+            return wxID_OK;
+        }
+        if (m_letRun.count(shown.title) != 0) {
+            return wxID_NONE;
+        }
+        ADD_FAILURE() << "unexpected dialog \"" << shown.title << "\": " << shown.message;
+        return wxID_CANCEL;
     }
     void Exit(wxDialog*) override {}
+
+private:
+    std::set<std::string> m_letRun;
 };

@@ -1,5 +1,6 @@
 #include "StationFixture.h"
 
+#include "StopSignals.h"
 #include "XServer.h"
 #include "views/DevListCtrl.h"
 
@@ -14,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
@@ -43,6 +45,19 @@ private:
     std::chrono::steady_clock::time_point m_end;
 };
 } // namespace
+
+CWhenReady::CWhenReady(std::function<bool()> ready, std::function<void()> action)
+    : m_ready(std::move(ready)), m_action(std::move(action)) {
+    Start(5);
+}
+
+void CWhenReady::Notify() {
+    if (m_ready()) {
+        // Stopped first: the action may run a loop of its own.
+        Stop();
+        m_action();
+    }
+}
 
 bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
     if (done()) {
@@ -87,6 +102,11 @@ void CStationFixture::SetUp() {
 void CStationFixture::TearDown() {
     if (m_running) {
         Exit();
+    }
+    // A station ended by a signal leaves the stop signals ignored; this
+    // process goes on with more tests.
+    for (int signal : CStopSignals::kSignals) {
+        std::signal(signal, SIG_DFL);
     }
     RunCommand("rm -rf '" + m_home + "'");
 }

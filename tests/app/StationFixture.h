@@ -7,6 +7,7 @@
 #include "TervalaApp.h"
 
 #include <gtest/gtest.h>
+#include <wx/timer.h>
 
 #include <functional>
 #include <string>
@@ -44,6 +45,18 @@ protected:
     // Answers every modal dialog, so an unexpected one fails a test instead
     // of hanging it.
     CModalRecorder m_dialogs;
+};
+
+// Runs action once ready() holds, checked every few milliseconds from
+// whichever event loop runs, a modal dialog's included.
+class CWhenReady : public wxTimer {
+public:
+    CWhenReady(std::function<bool()> ready, std::function<void()> action);
+    void Notify() override;
+
+private:
+    std::function<bool()> m_ready;
+    std::function<void()> m_action;
 };
 
 // Runs the event loop until done() holds; false after timeoutMs (which
