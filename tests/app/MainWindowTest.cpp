@@ -1,5 +1,6 @@
 // The main window: its menus and toolbar, the commands that need no
 // terminal, the log pane and the notebook pages.
+#include "LogPane.h"
 #include "ModalRecorder.h"
 #include "StationFixture.h"
 #include "control/ui/DeviceConfDialog.h"
@@ -14,7 +15,9 @@
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -186,6 +189,51 @@ TEST_F(CMainWindowTest, LogPaneLinesStartWithTheLocalTime) {
                                                    "a line for the pane\n")))
         << text;
 }
+
+class CLogTailTest : public CStationFixture, public testing::WithParamInterface<int> {};
+
+TEST_P(CLogTailTest, PaneKeepsTheNewestLinesInOrder) {
+    const int linesPerFlush = GetParam();
+    constexpr int kLines = 12000;
+    ASSERT_TRUE(Start());
+    // What the pane should hold: never more than its bound; an append that
+    // would pass it first drops the oldest lines down to a batch below it.
+    auto paneLines = [this] {
+        const std::string text = LogText();
+        return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+    };
+    long expected = paneLines();
+    for (int first = 0; first < kLines; first += linesPerFlush) {
+        const int count = std::min(linesPerFlush, kLines - first);
+        for (int i = first; i < first + count; ++i) {
+            wxLogMessage("log line %d", i);
+        }
+        wxLog::FlushActive();
+        expected += count;
+        if (expected > CLogPaneTarget::kMaxLines) {
+            expected = CLogPaneTarget::kMaxLines - CLogPaneTarget::kTrimLines;
+        }
+    }
+    std::istringstream text(LogText());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(static_cast<long>(lines.size()), expected);
+    ASSERT_LE(lines.size(), static_cast<size_t>(CLogPaneTarget::kMaxLines));
+    // The oldest line kept is the one right after those dropped, the newest
+    // is last, and none is missing between them.
+    const int oldest = kLines - static_cast<int>(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string number = " log line " + std::to_string(oldest + static_cast<int>(i));
+        ASSERT_TRUE(lines[i].size() > number.size() &&
+                    lines[i].compare(lines[i].size() - number.size(), number.size(), number) == 0)
+            << "line " << i << ": " << lines[i];
+    }
+}
+
+// One line at a time, small bursts, and one burst longer than the pane.
+INSTANTIATE_TEST_SUITE_P(Flushes, CLogTailTest, testing::Values(1, 7, 12000));
 
 TEST_F(CMainWindowTest, ServerLogBringsBackAClosedLogPane) {
     ASSERT_TRUE(Start());
