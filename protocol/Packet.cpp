@@ -57,6 +57,18 @@ int FindSync(const uint8_t* buffer, int total) {
     return -1;
 }
 
+// How many bytes at the end of the held data begin a sync that the next
+// read may complete; a frame behind a few bytes of noise would be lost if
+// they were dropped.
+int SyncStartAtEnd(const uint8_t* buffer, int total) {
+    for (int keep = static_cast<int>(sizeof kFrameSync) - 1; keep > 0; --keep) {
+        if (std::memcmp(buffer + total - keep, kFrameSync, static_cast<size_t>(keep)) == 0) {
+            return keep;
+        }
+    }
+    return 0;
+}
+
 void Restart(PacketRxState* rx) {
     rx->got = 0;
     rx->need = kFrameHeaderSize;
@@ -96,7 +108,10 @@ void ParsePacket(uint8_t* buffer, int count, PacketRxState* rx) {
     if (rx->state == eRX_HUNT) {
         const int at = FindSync(buffer, total);
         if (at < 0) {
-            Restart(rx);
+            const int keep = SyncStartAtEnd(buffer, total);
+            std::memmove(buffer, buffer + total - keep, static_cast<size_t>(keep));
+            rx->got = keep;
+            rx->need = kFrameHeaderSize - keep;
             return;
         }
         if (at > 0) {
