@@ -3,6 +3,7 @@
 #include "ServerTestSupport.h"
 #include "tests/support/LogCapture.h"
 
+#include "protocol/FrameReader.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 
@@ -13,22 +14,14 @@ namespace {
 
 std::vector<CTestFrame> TakeFrames(CBufferSink& sink) {
     std::vector<CTestFrame> frames;
-    uint8_t buffer[kRxBufferSize];
-    PacketRxState rx;
-    size_t offset = 0;
-    while (offset < sink.bytes.size()) {
-        const size_t n = std::min<size_t>(static_cast<size_t>(rx.need), sink.bytes.size() - offset);
-        std::memcpy(buffer + rx.got, sink.bytes.data() + offset, n);
-        offset += n;
-        ParsePacket(buffer, static_cast<int>(n), &rx);
-        if (rx.state == eRX_DONE) {
-            CTestFrame frame;
-            frame.type = rx.type;
-            frame.payload.assign(rx.payload, rx.payload + rx.length);
-            frames.push_back(frame);
-            rx.state = eRX_HUNT;
-        }
-    }
+    CFrameReader reader;
+    reader.Feed(sink.bytes.data(), sink.bytes.size(),
+                [&frames](int type, const uint8_t* payload, int length) {
+                    CTestFrame frame;
+                    frame.type = type;
+                    frame.payload.assign(payload, payload + length);
+                    frames.push_back(frame);
+                });
     sink.bytes.clear();
     return frames;
 }

@@ -1,5 +1,6 @@
 #include "FakeStation.h"
 
+#include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 
 #include <netinet/in.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -108,24 +110,22 @@ void CFakeStation::Accept() {
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_connections.push_back({fd, m_nextId++, std::vector<uint8_t>(kRxBufferSize), PacketRxState{}});
+    m_connections.push_back({fd, m_nextId++, std::make_unique<CFrameReader>()});
 }
 
 void CFakeStation::Receive(size_t index) {
-    // Reads as every station link does: at most what the reassembler needs.
     int fd;
     int id;
-    uint8_t* buffer;
-    PacketRxState* rx;
+    CFrameReader* reader;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         CConnection& c = m_connections[index];
         fd = c.fd;
         id = c.id;
-        buffer = c.buffer.data();
-        rx = &c.rx;
+        reader = c.reader.get();
     }
-    const ssize_t n = ::recv(fd, buffer + rx->got, static_cast<size_t>(rx->need), MSG_DONTWAIT);
+    uint8_t chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         std::lock_guard<std::mutex> lock(m_mutex);
         ::close(fd);
@@ -135,11 +135,10 @@ void CFakeStation::Receive(size_t index) {
     if (n < 0) {
         return;
     }
-    ParsePacket(buffer, static_cast<int>(n), rx);
-    if (rx->state == eRX_DONE) {
-        rx->state = eRX_HUNT;
-        Handle(id, rx->type, rx->payload, rx->length);
-    }
+    reader->Feed(chunk, static_cast<size_t>(n),
+                 [this, id](int type, const uint8_t* payload, int length) {
+                     Handle(id, type, payload, length);
+                 });
 }
 
 void CFakeStation::Handle(int connection, int type, const uint8_t* payload, int length) {

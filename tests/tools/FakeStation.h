@@ -4,13 +4,14 @@
 // page by page and records every frame it receives.
 #pragma once
 
-#include "protocol/Packet.h"
+#include "protocol/FrameReader.h"
 #include "protocol/Records.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,8 +48,7 @@ private:
     struct CConnection {
         int fd;
         int id;
-        std::vector<uint8_t> buffer;
-        PacketRxState rx;
+        std::unique_ptr<CFrameReader> reader; // used by the loop's thread only
     };
 
     const std::set<uint32_t> m_serials;

@@ -102,7 +102,7 @@ void CSimTerminal::Start(int64_t now) {
 
 void CSimTerminal::Connect(int64_t now) {
     m_out.clear();
-    m_rx = PacketRxState{};
+    m_reader.Reset();
     m_pending.clear();
     m_deadline = now + Micros(m_options.loginTimeoutSeconds);
     m_fd = ::socket(m_address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -253,21 +253,15 @@ void CSimTerminal::Receive(int64_t now) {
             }
             return;
         }
-        // Hand the bytes over in the pieces the reassembler asks for.
-        size_t used = 0;
-        while (used < static_cast<size_t>(n)) {
-            const size_t take =
-                std::min(static_cast<size_t>(n) - used, static_cast<size_t>(m_rx.need));
-            std::memcpy(m_rxBuffer.data() + m_rx.got, chunk + used, take);
-            used += take;
-            ParsePacket(m_rxBuffer.data(), static_cast<int>(take), &m_rx);
-            if (m_rx.state == eRX_DONE) {
-                m_rx.state = eRX_HUNT;
-                HandleFrame(m_rx.type, m_rx.payload, m_rx.length, now);
-                if (m_fd < 0) {
-                    return; // the frame ended the connection
-                }
-            }
+        m_reader.Feed(chunk, static_cast<size_t>(n),
+                      [this, now](int type, const uint8_t* payload, int length) {
+                          // Frames behind one that ended the connection are dropped.
+                          if (m_fd >= 0) {
+                              HandleFrame(type, payload, length, now);
+                          }
+                      });
+        if (m_fd < 0) {
+            return;
         }
         if (static_cast<size_t>(n) < sizeof chunk) {
             return;

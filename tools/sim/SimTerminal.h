@@ -6,6 +6,7 @@
 // on that loop's thread.
 #pragma once
 
+#include "protocol/FrameReader.h"
 #include "protocol/Packet.h"
 #include "protocol/Records.h"
 #include "tools/sim/SimOptions.h"
@@ -116,8 +117,7 @@ private:
     CSimDownload m_download;
 
     std::vector<uint8_t> m_out; // bytes not yet taken by the socket
-    std::array<uint8_t, kRxBufferSize> m_rxBuffer{};
-    PacketRxState m_rx;
+    CFrameReader m_reader;
 
     int64_t m_deadline = 0; // connect/login deadline, or the reconnect time when paused
     int64_t m_loginAt = 0;
