@@ -2,11 +2,11 @@
 
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
+#include "protocol/SocketFrameReader.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +39,7 @@ public:
             if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
                 const int on = 1;
                 ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                m_reader.Attach(m_fd);
                 return true;
             }
             ::close(m_fd);
@@ -58,25 +59,16 @@ public:
     // Reads frames until an ACK with the code; the station's requests are skipped.
     bool WaitForAck(uint32_t code) {
         const int64_t end = MonotonicNs() + int64_t{kAckWaitMs} * 1000000;
+        CFrame frame;
         for (;;) {
             const int64_t left = (end - MonotonicNs()) / 1000000;
-            pollfd pfd = {m_fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) {
+            if (left <= 0 || m_reader.Read(frame, static_cast<int>(left)) !=
+                                 CSocketFrameReader::EResult::Frame) {
                 return false;
-            }
-            const ssize_t n = ::recv(m_fd, m_buffer + m_rx.got, static_cast<size_t>(m_rx.need), 0);
-            if (n <= 0) {
-                return false;
-            }
-            ParsePacket(m_buffer, static_cast<int>(n), &m_rx);
-            if (m_rx.state != eRX_DONE) {
-                continue;
             }
             uint32_t acked = 0;
-            const bool match = m_rx.type == PACKET_ID_ACK &&
-                               ReadRecord(m_rx.payload, m_rx.length, acked) && acked == code;
-            m_rx.state = eRX_HUNT;
-            if (match) {
+            if (frame.type == PACKET_ID_ACK &&
+                ReadRecord(frame.payload.data(), frame.payload.size(), acked) && acked == code) {
                 return true;
             }
         }
@@ -84,8 +76,7 @@ public:
 
 private:
     int m_fd = -1;
-    uint8_t m_buffer[kRxBufferSize] = {};
-    PacketRxState m_rx;
+    CSocketFrameReader m_reader;
 };
 
 // Lets every terminal start flooding at the same moment.

@@ -7,6 +7,7 @@
 // The terminals are driven from one thread with non-blocking sockets.
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
+#include "protocol/SocketFrameReader.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/MtServer.h"
 #include "server/TerminalCredentials.h"
@@ -65,8 +66,7 @@ long RssKb() {
 
 struct CBenchTerminal {
     int fd = -1;
-    uint8_t buffer[kRxBufferSize];
-    PacketRxState rx;
+    CSocketFrameReader reader;
 
     bool Connect(int port) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -79,6 +79,7 @@ struct CBenchTerminal {
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        reader.Attach(fd);
         return true;
     }
 
@@ -89,24 +90,20 @@ struct CBenchTerminal {
                static_cast<ssize_t>(sink.bytes.size());
     }
 
-    // Reads what is there; returns the ACK code of a completed ACK frame, or -1.
-    long ReadAck() {
-        while (true) {
-            const ssize_t n =
-                ::recv(fd, buffer + rx.got, static_cast<size_t>(rx.need), MSG_DONTWAIT);
-            if (n <= 0) {
-                return -1;
-            }
-            ParsePacket(buffer, static_cast<int>(n), &rx);
-            if (rx.state == eRX_DONE) {
-                rx.state = eRX_HUNT;
-                if (rx.type == PACKET_ID_ACK && rx.length == 4) {
-                    uint32_t code;
-                    std::memcpy(&code, rx.payload, 4);
-                    return code;
-                }
+    // The code of the next ACK frame within timeoutMs (0: of what has
+    // arrived), or -1; other frames are skipped.
+    long ReadAck(int timeoutMs) {
+        CFrame frame;
+        const double end = NowMs() + timeoutMs;
+        while (reader.Read(frame, static_cast<int>(std::max(end - NowMs(), 0.0))) ==
+               CSocketFrameReader::EResult::Frame) {
+            if (frame.type == PACKET_ID_ACK && frame.payload.size() == 4) {
+                uint32_t code;
+                std::memcpy(&code, frame.payload.data(), 4);
+                return code;
             }
         }
+        return -1;
     }
 };
 
@@ -123,7 +120,7 @@ std::vector<double> WaitForAcks(std::vector<CBenchTerminal>& terminals, uint32_t
         ::poll(fds.data(), fds.size(), 100);
         for (size_t i = 0; i < terminals.size(); ++i) {
             if (at[i] < 0 && (fds[i].revents & POLLIN) != 0 &&
-                terminals[i].ReadAck() == static_cast<long>(code)) {
+                terminals[i].ReadAck(0) == static_cast<long>(code)) {
                 at[i] = NowMs();
                 --left;
             }
@@ -134,7 +131,7 @@ std::vector<double> WaitForAcks(std::vector<CBenchTerminal>& terminals, uint32_t
 
 void Drain(std::vector<CBenchTerminal>& terminals) {
     for (auto& terminal : terminals) {
-        terminal.ReadAck();
+        terminal.ReadAck(0);
     }
 }
 
@@ -230,10 +227,9 @@ int main() {
         // before send() returns, so this bounds the latency from above.
         const double sent = NowMs();
         terminal.Send(PACKET_ID_GPS_FIX, fixes, count * static_cast<int>(sizeof(xGpsFix_t)));
-        pollfd pfd = {terminal.fd, POLLIN, 0};
-        long code = -1;
-        while (code != ACK_CODE_FIX && ::poll(&pfd, 1, 5000) > 0) {
-            code = terminal.ReadAck();
+        long code = terminal.ReadAck(5000);
+        while (code >= 0 && code != ACK_CODE_FIX) {
+            code = terminal.ReadAck(5000);
         }
         if (code != ACK_CODE_FIX) {
             std::fprintf(stderr, "no ACK for sample %d\n", k);

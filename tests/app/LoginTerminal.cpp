@@ -1,17 +1,15 @@
 #include "LoginTerminal.h"
 
-#include "protocol/FrameReader.h"
-
+#include "protocol/Clock.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
-#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +29,7 @@ bool CLoginTerminal::Connect(int port) {
     }
     const int one = 1;
     setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    m_reader.Attach(m_fd);
     return true;
 }
 
@@ -47,72 +46,38 @@ bool CLoginTerminal::SendLogin(uint32_t serial, const std::string& passPhrase) {
            static_cast<ssize_t>(sink.bytes.size());
 }
 
-bool CLoginTerminal::ReadExact(uint8_t* data, int count, int timeoutMs) {
-    int got = 0;
-    while (got < count) {
-        pollfd pfd = {m_fd, POLLIN, 0};
-        if (poll(&pfd, 1, timeoutMs) <= 0) {
-            return false;
-        }
-        const ssize_t n = recv(m_fd, data + got, static_cast<size_t>(count - got), 0);
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<int>(n);
-    }
-    return true;
-}
-
-int CLoginTerminal::ReadFrame(int timeoutMs, uint8_t* payload, int* length) {
-    uint8_t header[kFrameHeaderSize];
-    if (!ReadExact(header, kFrameHeaderSize, timeoutMs)) {
-        return -2;
-    }
-    *length = header[6] | (header[7] << 8);
-    if (*length > kMaxPayload || !ReadExact(payload, *length + 2, timeoutMs)) {
-        return -2;
-    }
-    return header[5];
-}
-
 bool CLoginTerminal::WaitLoginAck(int timeoutMs) {
-    uint8_t payload[kRxBufferSize];
-    int length = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        const int type = ReadFrame(timeoutMs, payload, &length);
-        if (type < 0) {
-            return false;
-        }
-        if (type == PACKET_ID_ACK && length >= 1 && payload[0] == ACK_CODE_AUTH) {
+    const int64_t end = MonotonicMs() + timeoutMs;
+    CFrame frame;
+    while (m_reader.Read(frame, static_cast<int>(end - MonotonicMs())) ==
+           CSocketFrameReader::EResult::Frame) {
+        if (frame.type == PACKET_ID_ACK && !frame.payload.empty() &&
+            frame.payload[0] == ACK_CODE_AUTH) {
             return true;
+        }
+        if (MonotonicMs() >= end) {
+            break;
         }
     }
     return false;
 }
 
 bool CLoginTerminal::WaitClosed(int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    uint8_t buffer[512];
-    CFrameReader reader;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd pfd = {m_fd, POLLIN, 0};
-        if (poll(&pfd, 1, 50) <= 0) {
-            continue;
+    const int64_t end = MonotonicMs() + timeoutMs;
+    CFrame frame;
+    while (!m_reader.Closed() && MonotonicMs() < end) {
+        if (m_reader.Read(frame, static_cast<int>(end - MonotonicMs())) ==
+            CSocketFrameReader::EResult::Frame) {
+            m_typesBeforeClose.push_back(frame.type);
         }
-        const ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) {
-            return true;
-        }
-        reader.Feed(buffer, static_cast<size_t>(n),
-                    [this](int type, const uint8_t*, int) { m_typesBeforeClose.push_back(type); });
     }
-    return false;
+    return m_reader.Closed();
 }
 
 void CLoginTerminal::Close() {
     if (m_fd >= 0) {
         close(m_fd);
         m_fd = -1;
+        m_reader.Attach(-1);
     }
 }

@@ -2,6 +2,8 @@
 // loopback, logs in and waits for the station to answer or hang up.
 #pragma once
 
+#include "protocol/SocketFrameReader.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,10 +26,7 @@ public:
     void Close();
 
 private:
-    // Next frame's type, -1 on timeout, -2 when the connection closed.
-    int ReadFrame(int timeoutMs, uint8_t* payload, int* length);
-    bool ReadExact(uint8_t* data, int count, int timeoutMs);
-
     int m_fd = -1;
+    CSocketFrameReader m_reader;
     std::vector<int> m_typesBeforeClose;
 };

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,8 +57,7 @@ bool CTestTerminal::Connect(int port, int receiveBuffer) {
         Close();
         return false;
     }
-    m_closed = false;
-    m_rx = PacketRxState();
+    m_reader.Attach(m_fd);
     return true;
 }
 
@@ -67,6 +65,7 @@ void CTestTerminal::Close() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
+        m_reader.Attach(-1);
     }
 }
 
@@ -108,32 +107,12 @@ bool CTestTerminal::SendFixes(const std::vector<xGpsFix_t>& fixes) {
 }
 
 bool CTestTerminal::Read(CTestFrame& frame, int timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
-    while (m_fd >= 0 && !m_closed) {
-        const int64_t left = deadline - NowMs();
-        pollfd pfd = {m_fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) {
-            break;
-        }
-        const ssize_t n = ::recv(m_fd, m_buffer + m_rx.got, static_cast<size_t>(m_rx.need), 0);
-        if (n <= 0) {
-            m_closed = true;
-            break;
-        }
-        ParsePacket(m_buffer, static_cast<int>(n), &m_rx);
-        if (m_rx.state == eRX_DONE) {
-            frame.type = m_rx.type;
-            frame.payload.assign(m_rx.payload, m_rx.payload + m_rx.length);
-            m_rx.state = eRX_HUNT;
-            return true;
-        }
-    }
-    return false;
+    return m_reader.Read(frame, timeoutMs) == CSocketFrameReader::EResult::Frame;
 }
 
 bool CTestTerminal::ReadType(int type, CTestFrame& frame, int timeoutMs) {
     const int64_t deadline = NowMs() + timeoutMs;
-    while (Read(frame, static_cast<int>(deadline - NowMs()))) {
+    while (NowMs() < deadline && Read(frame, static_cast<int>(deadline - NowMs()))) {
         if (frame.type == type) {
             return true;
         }
@@ -153,7 +132,7 @@ bool CTestTerminal::WaitClosed(int timeoutMs, int* frames) {
     const int64_t deadline = NowMs() + timeoutMs;
     int count = 0;
     CTestFrame frame;
-    while (!m_closed && NowMs() < deadline) {
+    while (!m_reader.Closed() && NowMs() < deadline) {
         if (Read(frame, static_cast<int>(deadline - NowMs()))) {
             ++count;
         }
@@ -161,5 +140,5 @@ bool CTestTerminal::WaitClosed(int timeoutMs, int* frames) {
     if (frames != nullptr) {
         *frames = count;
     }
-    return m_closed;
+    return m_reader.Closed();
 }

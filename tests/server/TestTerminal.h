@@ -1,17 +1,14 @@
 // A tracking terminal for tests: connects over loopback and speaks frames.
 #pragma once
 
-#include "protocol/Packet.h"
 #include "protocol/Records.h"
+#include "protocol/SocketFrameReader.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct CTestFrame {
-    int type = -1;
-    std::vector<uint8_t> payload;
-
+struct CTestFrame : CFrame {
     uint32_t AckCode() const;
 };
 
@@ -44,9 +41,7 @@ public:
 
 private:
     int m_fd = -1;
-    bool m_closed = false;
-    uint8_t m_buffer[kRxBufferSize] = {};
-    PacketRxState m_rx;
+    CSocketFrameReader m_reader;
 };
 
 xGpsFix_t MakeFix(uint32_t time);
