@@ -68,6 +68,10 @@ void CClientDevice::WakeLoop() {
 
 int CClientDevice::WriteFrame(int type, const void* data, int length) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return QueueFrame(type, data, length);
+}
+
+int CClientDevice::QueueFrame(int type, const void* data, int length) {
     if (m_socket >= 0) {
         CBufferSink frame;
         const int result = WritePacket(type, data, length, frame);

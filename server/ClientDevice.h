@@ -72,6 +72,7 @@ public:
     int CancelUpload();
     int Upgrade();
     int handleUpgradePacket(const PacketRxState& rx);
+    // Resends the current page; -1 when no transfer is going on.
     int RestartUpload();
 
     // Handles one complete frame as the receive loop does.
@@ -91,6 +92,8 @@ public:
     std::atomic<bool> m_active{false};
     xAuthInfo_t m_auth = {};
     xDevCfgMsg_t m_config = {}; // guarded by m_mutex
+    // The firmware transfer's next page and retry time change under
+    // m_mutex; the session's wait reads the retry time without it.
     int m_page = 0;
     std::atomic<int64_t> m_retryTime{0}; // monotonic ms, 0 = none
     std::mutex m_mutex;
@@ -102,7 +105,7 @@ public:
     std::atomic<uint32_t> m_serial{0}; // m_auth's serial, readable from any thread
     std::atomic<uint64_t> m_loginSequence{0};
     CFixQueue m_fixQueue;
-    CFirmware m_firmware;
+    CFirmware m_firmware;        // guarded by m_mutex
     std::string m_tableName;     // written only by the fix writer
     bool m_tableCreated = false; // written only by the fix writer
 
@@ -114,13 +117,20 @@ private:
     // Queues one frame under m_mutex and sends what the socket takes now;
     // -22 when there is nowhere to write, -105 when the outbox is full.
     int WriteFrame(int type, const void* data, int length);
+    // WriteFrame's work, for a caller that holds m_mutex.
+    int QueueFrame(int type, const void* data, int length);
     // Session thread: sends queued frames the socket takes now; ends the
     // session when the terminal has taken nothing for the send timeout.
     void FlushOutbox(int64_t now);
     bool OutboxEmpty();
     int SendAck(uint32_t code);
     int SendRelaysRequest(uint16_t request, unsigned bits);
-    int SendRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data);
+    // The firmware transfer's frames; m_mutex held.
+    int QueueRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data);
+    int RestartUploadLocked();
+    // Session thread: resends the page once when the terminal has been
+    // silent past the retry time. True when it was due.
+    bool RetryUploadIfDue(int64_t now);
     // Waits up to timeoutMs for the socket or the stop request.
     void WaitForWork(int timeoutMs);
     void RunHandshakeStep(int64_t now);

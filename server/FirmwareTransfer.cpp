@@ -8,7 +8,12 @@
 
 #include <cstring>
 
-int CClientDevice::SendRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data) {
+// The transfer's state (m_firmware, m_page, m_retryTime) changes only under
+// m_mutex, and its frames are queued under the same hold: a cancel then
+// falls either before a request is looked at or after its answer is queued,
+// never in between.
+
+int CClientDevice::QueueRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data) {
     xRomFilePkt_t packet = {};
     packet.hdr.command = command;
     packet.hdr.version = m_firmware.m_version;
@@ -17,7 +22,7 @@ int CClientDevice::SendRomFilePacket(uint16_t command, uint16_t page, const uint
     if (data != nullptr) {
         std::memcpy(packet.data, data, sizeof packet.data);
     }
-    return SendPacket(PACKET_ID_ROM_FILE, &packet, sizeof packet);
+    return QueueFrame(PACKET_ID_ROM_FILE, &packet, sizeof packet);
 }
 
 int CClientDevice::StartUpload(const std::string& path) {
@@ -27,44 +32,43 @@ int CClientDevice::StartUpload(const std::string& path) {
     if (!m_authorized) {
         return 0;
     }
-    uint8_t start[kFirmwarePageSize] = {};
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (path.empty()) {
-            if (!m_firmware.IsOpen()) {
-                return -22;
-            }
-        } else {
-            // A newly chosen file replaces the image offered before.
-            if (m_firmware.IsOpen() && m_firmware.m_path != wxString::FromUTF8(path.c_str())) {
-                m_firmware.Close();
-            }
-            if (!m_firmware.LoadFile(wxString::FromUTF8(path.c_str()))) {
-                return -1;
-            }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (path.empty()) {
+        if (!m_firmware.IsOpen()) {
+            return -22;
         }
-        m_firmware.m_progress = 0;
-        std::memcpy(start, &m_firmware.m_buildTime, sizeof m_firmware.m_buildTime);
-        std::memcpy(start + 4, &m_firmware.m_crc, sizeof m_firmware.m_crc);
+    } else {
+        // A newly chosen file replaces the image offered before.
+        if (m_firmware.IsOpen() && m_firmware.m_path != wxString::FromUTF8(path.c_str())) {
+            m_firmware.Close();
+        }
+        if (!m_firmware.LoadFile(wxString::FromUTF8(path.c_str()))) {
+            return -1;
+        }
     }
-    SendRomFilePacket(ROM_CMD_START, 0, start);
+    m_firmware.m_progress = 0;
+    uint8_t start[kFirmwarePageSize] = {};
+    std::memcpy(start, &m_firmware.m_buildTime, sizeof m_firmware.m_buildTime);
+    std::memcpy(start + 4, &m_firmware.m_crc, sizeof m_firmware.m_crc);
+    QueueRomFilePacket(ROM_CMD_START, 0, start);
     m_retryTime = MonotonicMs() + m_server->Timing().firmwareStartRetryMs;
     return path.empty() ? -22 : 0;
 }
 
 int CClientDevice::CancelUpload() {
-    m_retryTime = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_retryTime = 0;
     m_firmware.Close();
     return 0;
 }
 
 int CClientDevice::Upgrade() {
+    std::lock_guard<std::mutex> lock(m_mutex);
     uint8_t data[kFirmwarePageSize] = {};
     std::memcpy(data + 4, &m_firmware.m_crc, sizeof m_firmware.m_crc);
     data[6] = 0xFF;
     data[7] = 0xFF;
-    SendRomFilePacket(ROM_CMD_REWRITE_FLASH, 0, data);
+    QueueRomFilePacket(ROM_CMD_REWRITE_FLASH, 0, data);
     return 0;
 }
 
@@ -77,28 +81,37 @@ int CClientDevice::handleUpgradePacket(const PacketRxState& rx) {
     Trace("PACKET_ID_ROM_FILE received:");
     Trace("command: %d, page_num: %d  SW ver.: %d", request.command, request.pageNum,
           request.version);
-    if (m_firmware.m_progress < 0) {
-        Trace("Upload cancelled! aborting");
-        return -1;
-    }
-    switch (request.command) {
-    case ROM_CMD_REQUEST_PAGE: {
-        m_page = request.pageNum;
-        uint8_t page[kFirmwarePageSize] = {};
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_firmware.ReadPage(page, static_cast<uint32_t>(m_page));
+    int progress;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Checked under the same hold as the answer: a cancel cannot come
+        // between, where reading a page would open the image again.
+        if (m_firmware.m_progress < 0) {
+            Trace("Upload cancelled! aborting");
+            return -1;
         }
-        SendRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(m_page), page);
-        Trace("Sending page %d", m_page);
-        m_retryTime = MonotonicMs() + m_server->Timing().firmwarePageRetryMs;
-        Trace("SENT page %d and %d", m_page, m_page + 1);
-        m_page += 2;
-        if (m_server->Events() != nullptr) {
-            m_server->Events()->OnUploadProgress(m_index, m_firmware.m_progress);
+        if (request.command == ROM_CMD_REQUEST_PAGE) {
+            m_page = request.pageNum;
+            uint8_t page[kFirmwarePageSize] = {};
+            m_firmware.ReadPage(page, static_cast<uint32_t>(m_page));
+            QueueRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(m_page), page);
+            Trace("Sending page %d", m_page);
+            m_retryTime = MonotonicMs() + m_server->Timing().firmwarePageRetryMs;
+            Trace("SENT page %d and %d", m_page, m_page + 1);
+            m_page += 2;
+        } else if (request.command == ROM_CMD_IMAGE_COMPLETE) {
+            m_retryTime = 0;
+            m_page = 0;
+        }
+        progress = m_firmware.m_progress;
+    }
+    CServerEvents* events = m_server->Events();
+    switch (request.command) {
+    case ROM_CMD_REQUEST_PAGE:
+        if (events != nullptr) {
+            events->OnUploadProgress(m_index, progress);
         }
         break;
-    }
     case ROM_CMD_UNSUPPORTED_5:
     case ROM_CMD_UNSUPPORTED_7:
         Trace("%s(): Unsupported packet received", "CClientDevice::handleUpgradePacket");
@@ -111,10 +124,8 @@ int CClientDevice::handleUpgradePacket(const PacketRxState& rx) {
         break;
     case ROM_CMD_IMAGE_COMPLETE:
         Trace("Flash image download finished. Ready to rewrite!");
-        m_retryTime = 0;
-        m_page = 0;
-        if (m_server->Events() != nullptr) {
-            m_server->Events()->OnImageComplete(m_index);
+        if (events != nullptr) {
+            events->OnImageComplete(m_index);
         }
         break;
     default:
@@ -124,11 +135,29 @@ int CClientDevice::handleUpgradePacket(const PacketRxState& rx) {
 }
 
 int CClientDevice::RestartUpload() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return RestartUploadLocked();
+}
+
+bool CClientDevice::RetryUploadIfDue(int64_t now) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int64_t retry = m_retryTime;
+    if (retry == 0 || now <= retry) {
+        return false;
+    }
+    RestartUploadLocked();
+    Trace("RESTARTED SW upgrade!!! %d %d", static_cast<int>(retry), static_cast<int>(now));
+    // Once: the terminal's next page request sets the next retry.
+    m_retryTime = 0;
+    return true;
+}
+
+int CClientDevice::RestartUploadLocked() {
     if (!m_active || m_firmware.m_progress < 0) {
         m_retryTime = 0;
         return -1;
     }
-    SendRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(m_page), nullptr);
+    QueueRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(m_page), nullptr);
     m_retryTime = MonotonicMs() + m_server->Timing().firmwareStartRetryMs;
     return 0;
 }

@@ -139,11 +139,7 @@ void CClientDevice::Run() {
             RunHandshakeStep(now);
             continue;
         }
-        const int64_t retry = m_retryTime;
-        if (m_authorized && retry != 0 && now > retry) {
-            RestartUpload();
-            Trace("RESTARTED SW upgrade!!! %d %d", static_cast<int>(retry), static_cast<int>(now));
-            m_retryTime = 0;
+        if (m_authorized && RetryUploadIfDue(now)) {
             continue;
         }
 

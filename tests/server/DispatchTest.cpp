@@ -7,22 +7,57 @@
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 
-std::vector<CTestFrame> TakeFrames(CBufferSink& sink) {
+// What a session writes, from whichever thread writes it.
+class CSharedSink : public CByteSink {
+public:
+    void Write(const void* data, size_t count) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bytes.insert(m_bytes.end(), bytes, bytes + count);
+        m_written.notify_all();
+    }
+    size_t Size() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes.size();
+    }
+    // True once more than size bytes have been written.
+    bool WaitForMoreThan(size_t size) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_written.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return m_bytes.size() > size; });
+    }
+    std::vector<uint8_t> Take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::move(m_bytes);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_written;
+    std::vector<uint8_t> m_bytes;
+};
+
+std::vector<CTestFrame> TakeFrames(CSharedSink& sink) {
     std::vector<CTestFrame> frames;
+    const std::vector<uint8_t> bytes = sink.Take();
     CFrameReader reader;
-    reader.Feed(sink.bytes.data(), sink.bytes.size(),
+    reader.Feed(bytes.data(), bytes.size(),
                 [&frames](int type, const uint8_t* payload, int length) {
                     CTestFrame frame;
                     frame.type = type;
                     frame.payload.assign(payload, payload + length);
                     frames.push_back(frame);
                 });
-    sink.bytes.clear();
     return frames;
 }
 
@@ -51,7 +86,7 @@ protected:
                                static_cast<int>(length));
     }
 
-    CBufferSink m_sink;
+    CSharedSink m_sink;
     CClientDevice m_device;
 };
 
@@ -279,4 +314,40 @@ TEST_F(DispatchTest, ANewlyChosenImageReplacesTheOneOfferedBefore) {
     EXPECT_EQ(m_device.StartUpload(""), -22);
     EXPECT_EQ(TakeFrames(m_sink).size(), 1u);
     EXPECT_EQ(m_device.StartUpload(m_home->Path() + "/missing.bin"), -1);
+}
+
+TEST_F(DispatchTest, NothingOfACancelledTransferIsSentAfterTheCancelReturns) {
+    Login();
+    CLogCapture log; // keeps the image reader's lines out of the output
+    const std::string path = WriteImage(m_home->Path(), "firmware.bin", 1);
+    // The terminal asks for pages without pause while the window cancels;
+    // each round the cancel meets the transfer at another point.
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(m_device.StartUpload(path), 0);
+        const size_t started = m_sink.Size();
+        std::atomic<bool> stop{false};
+        std::thread terminal([&] {
+            for (uint16_t page = 0; !stop; page = static_cast<uint16_t>((page + 1) % 4)) {
+                const xRomFileHdr_t request = {ROM_CMD_REQUEST_PAGE, 100, 0, page};
+                Dispatch(PACKET_ID_ROM_FILE, &request, sizeof request);
+            }
+        });
+        const bool answered = m_sink.WaitForMoreThan(started);
+        EXPECT_EQ(m_device.CancelUpload(), 0);
+        const size_t atCancel = m_sink.Size();
+        stop = true;
+        terminal.join();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(m_sink.Size(), atCancel);
+        EXPECT_EQ(m_device.m_firmware.m_progress, -1);
+        EXPECT_EQ(m_device.m_retryTime, 0);
+        TakeFrames(m_sink);
+        m_trace->Clear();
+        log.Clear();
+        if (HasFailure()) {
+            break;
+        }
+    }
 }
