@@ -319,13 +319,15 @@ TEST_F(DispatchTest, ANewlyChosenImageReplacesTheOneOfferedBefore) {
 TEST_F(DispatchTest, NothingOfACancelledTransferIsSentAfterTheCancelReturns) {
     Login();
     CLogCapture log; // keeps the image reader's lines out of the output
-    const std::string path = WriteImage(m_home->Path(), "firmware.bin", 1);
-    // The terminal asks for pages without pause while the window cancels;
-    // each round the cancel meets the transfer at another point.
+    const std::string images[2] = {WriteImage(m_home->Path(), "a.bin", 1),
+                                   WriteImage(m_home->Path(), "b.bin", 9)};
+    // The terminal asks for pages without pause while the window offers
+    // another image and then cancels; each round the cancel meets the
+    // transfer at another point.
     constexpr int kRounds = 200;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(m_device.StartUpload(path), 0);
+        ASSERT_EQ(m_device.StartUpload(images[round % 2]), 0);
         const size_t started = m_sink.Size();
         std::atomic<bool> stop{false};
         std::thread terminal([&] {
@@ -334,7 +336,9 @@ TEST_F(DispatchTest, NothingOfACancelledTransferIsSentAfterTheCancelReturns) {
                 Dispatch(PACKET_ID_ROM_FILE, &request, sizeof request);
             }
         });
-        const bool answered = m_sink.WaitForMoreThan(started);
+        bool answered = m_sink.WaitForMoreThan(started);
+        EXPECT_EQ(m_device.StartUpload(images[(round + 1) % 2]), 0);
+        answered = answered && m_sink.WaitForMoreThan(m_sink.Size());
         EXPECT_EQ(m_device.CancelUpload(), 0);
         const size_t atCancel = m_sink.Size();
         stop = true;
