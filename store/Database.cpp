@@ -1,5 +1,6 @@
 #include "store/Database.h"
 
+#include "store/FixInserts.h"
 #include "store/FixStatements.h"
 
 #include <sqlite3.h>
@@ -16,27 +17,8 @@ wxString Utf8(const char* text) {
     return wxString::FromUTF8(text != nullptr ? text : "");
 }
 
-// Failures of the file as a whole, as opposed to one table's or statement's.
-bool FailsForAll(int code) {
-    switch (code & 0xFF) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_FULL:
-    case SQLITE_READONLY:
-    case SQLITE_IOERR:
-    case SQLITE_NOMEM:
-    case SQLITE_CANTOPEN:
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_PERM:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Holds the connection's own mutex, so a batch's transaction and a query's
-// row loop are not interleaved with the other thread's calls.
+// Holds the connection's own mutex, so a query's row loop is not
+// interleaved with another thread's query.
 class CConnectionLock {
 public:
     explicit CConnectionLock(sqlite3* conn) : m_mutex(sqlite3_db_mutex(conn)) {
@@ -64,10 +46,12 @@ const char* ColumnText(sqlite3_stmt* statement, int column) {
 
 } // namespace
 
+CDatabase::CDatabase() = default;
+
 CDatabase::~CDatabase() {
-    if (m_conn != nullptr) {
-        sqlite3_close(m_conn);
-    }
+    m_inserts.reset();
+    sqlite3_close(m_readConn);
+    sqlite3_close(m_conn);
 }
 
 bool CDatabase::SetParams(const DbParams& params) {
@@ -75,13 +59,9 @@ bool CDatabase::SetParams(const DbParams& params) {
     return true;
 }
 
-bool CDatabase::Open() {
-    std::lock_guard<std::mutex> lock(m_openMutex);
-    if (m_conn != nullptr) {
-        return true;
-    }
+sqlite3* CDatabase::OpenConnection(int flags) {
     sqlite3* conn = nullptr;
-    int rc = sqlite3_open(kFileName, &conn);
+    int rc = sqlite3_open_v2(kFileName, &conn, flags, nullptr);
     if (rc == SQLITE_OK) {
         // Another program reading gps.db may hold its lock for a moment;
         // wait for it rather than fail a batch of fixes.
@@ -94,8 +74,42 @@ bool CDatabase::Open() {
         const wxString error = Utf8(conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(rc));
         sqlite3_close(conn);
         wxLogMessage("Can't open database: %s\n", error);
+        return nullptr;
+    }
+    return conn;
+}
+
+bool CDatabase::Open() {
+    std::lock_guard<std::mutex> lock(m_openMutex);
+    if (m_conn != nullptr) {
+        return true;
+    }
+    sqlite3* conn = OpenConnection(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (conn == nullptr) {
         return false;
     }
+    // WAL: readers and the writer do not wait for each other, and a crash
+    // leaves only whole commits behind. FULL syncs the log at every commit,
+    // so what a commit stored survives a power cut too.
+    std::string mode;
+    sqlite3_exec(
+        conn, "PRAGMA journal_mode=WAL;",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+            return 0;
+        },
+        &mode, nullptr);
+    if (mode != "wal") {
+        wxLogMessage("gps.db stays in journal mode \"%s\": queries may wait for the fix writer",
+                     Utf8(mode.c_str()));
+    }
+    sqlite3_exec(conn, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+    m_readConn = OpenConnection(SQLITE_OPEN_READONLY);
+    if (m_readConn == nullptr) {
+        sqlite3_close(conn);
+        return false;
+    }
+    m_inserts = std::make_unique<CFixInserts>(conn);
     m_conn = conn;
     return true;
 }
@@ -127,15 +141,18 @@ bool CDatabase::CreateSensorTable(uint32_t serial, std::string& name) {
 
 bool CDatabase::RunCreate(const std::string& statement) {
     char* error = nullptr;
-    const int rc = sqlite3_exec(m_conn, statement.c_str(), nullptr, nullptr, &error);
-    m_lastWriteFailedForAll = rc != SQLITE_OK && FailsForAll(rc);
-    if (rc == SQLITE_OK) {
+    m_writeCode = sqlite3_exec(m_conn, statement.c_str(), nullptr, nullptr, &error);
+    m_writeError = error != nullptr ? error : "";
+    sqlite3_free(error);
+    if (m_writeCode == SQLITE_OK) {
         return true;
     }
-    const std::string text = error != nullptr ? error : "";
-    sqlite3_free(error);
-    wxLogMessage("SQL Error: %s\n", Utf8(text.c_str()));
-    return text.find("already exists") != std::string::npos;
+    wxLogMessage("SQL Error: %s\n", Utf8(m_writeError.c_str()));
+    return m_writeError.find("already exists") != std::string::npos;
+}
+
+bool CDatabase::LastWriteFailedForAll() const {
+    return m_writeCode != SQLITE_OK && FailsForAll(m_writeCode);
 }
 
 bool CDatabase::InsertFixes(const std::string& table, const xGpsFix_t* fixes, int count,
@@ -143,7 +160,7 @@ bool CDatabase::InsertFixes(const std::string& table, const xGpsFix_t* fixes, in
     if (stored != nullptr) {
         *stored = 0;
     }
-    m_lastWriteFailedForAll = false;
+    m_writeCode = SQLITE_OK;
     if (count <= 0 || fixes == nullptr) {
         return false;
     }
@@ -159,58 +176,59 @@ bool CDatabase::InsertFixes(const std::string& table, const xGpsFix_t* fixes, in
         wxLogMessage("Error: invalid table name\n");
         return false;
     }
-    return RunTransaction(InsertFixesText(table, fixes, count), stored);
+    if (!BeginWrite()) {
+        wxLogMessage("SQL Error: %s\n", Utf8(m_writeError.c_str()));
+        return false;
+    }
+    // Up to the first failure, whose rows before it are committed.
+    int inserted = 0;
+    const bool appended = AppendFixes(table, fixes, count, &inserted);
+    const int appendCode = m_writeCode;
+    if (!appended) {
+        wxLogMessage("SQL Error: %s\n", Utf8(m_writeError.c_str()));
+        if (LastWriteFailedForAll()) {
+            RollbackWrite();
+            return false;
+        }
+    }
+    if (!CommitWrite()) {
+        wxLogMessage("SQL Error: %s\n", Utf8(m_writeError.c_str()));
+        return false;
+    }
+    m_writeCode = appendCode;
+    if (stored != nullptr) {
+        *stored = inserted;
+    }
+    return appended;
 }
 
-bool CDatabase::RunTransaction(const std::string& statements, int* stored) {
-    CConnectionLock lock(m_conn);
-    const bool began = sqlite3_exec(m_conn, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    // Statement by statement, as sqlite3_exec would run the text, counting
-    // those that ran: up to the first failure, whose rows are committed.
-    int ran = 0;
-    bool ok = true;
-    for (const char* next = statements.c_str(); *next != '\0';) {
-        sqlite3_stmt* statement = nullptr;
-        const char* tail = nullptr;
-        int rc = sqlite3_prepare_v2(m_conn, next, -1, &statement, &tail);
-        if (rc == SQLITE_OK && statement == nullptr) {
-            break; // only white space left
-        }
-        if (rc == SQLITE_OK) {
-            rc = sqlite3_step(statement);
-        }
-        if (rc != SQLITE_OK && rc != SQLITE_DONE) {
-            m_lastWriteFailedForAll = FailsForAll(rc);
-            wxLogMessage("SQL Error: %s\n", Utf8(sqlite3_errmsg(m_conn)));
-            sqlite3_finalize(statement);
-            ok = false;
-            break;
-        }
-        sqlite3_finalize(statement);
-        ++ran;
-        next = tail;
+bool CDatabase::BeginWrite() {
+    if (m_conn == nullptr) {
+        return false;
     }
-    bool committed = true;
-    if (began && sqlite3_get_autocommit(m_conn) == 0) {
-        char* error = nullptr;
-        const int rc = sqlite3_exec(m_conn, "COMMIT;", nullptr, nullptr, &error);
-        if (rc != SQLITE_OK) {
-            m_lastWriteFailedForAll = FailsForAll(rc);
-            wxLogMessage("SQL Error: %s\n", Utf8(error));
-            sqlite3_exec(m_conn, "ROLLBACK;", nullptr, nullptr, nullptr);
-            committed = false;
-        }
-        sqlite3_free(error);
-    } else if (began) {
-        // Some failures (a full disk, an I/O error) roll the whole
-        // transaction back by themselves.
-        committed = false;
-        m_lastWriteFailedForAll = true;
-    }
-    if (stored != nullptr) {
-        *stored = committed ? ran : 0;
-    }
-    return ok && committed;
+    const bool ok = m_inserts->Begin();
+    m_writeCode = m_inserts->LastCode();
+    m_writeError = m_inserts->LastError();
+    return ok;
+}
+
+bool CDatabase::AppendFixes(const std::string& table, const xGpsFix_t* fixes, int count,
+                            int* stored) {
+    const bool ok = m_inserts->Append(table, fixes, count, stored);
+    m_writeCode = m_inserts->LastCode();
+    m_writeError = m_inserts->LastError();
+    return ok;
+}
+
+bool CDatabase::CommitWrite() {
+    const bool ok = m_inserts->Commit();
+    m_writeCode = m_inserts->LastCode();
+    m_writeError = m_inserts->LastError();
+    return ok;
+}
+
+void CDatabase::RollbackWrite() {
+    m_inserts->Rollback();
 }
 
 int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>* rows, int* count) {
@@ -221,11 +239,12 @@ int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>*
         wxLogMessage("Err: DB connections is not opened\n");
         return -1;
     }
-    CConnectionLock lock(m_conn);
+    CConnectionLock lock(m_readConn);
     sqlite3_stmt* prepared = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare(m_conn, statement.c_str(), static_cast<int>(statement.size()), &prepared,
-                        &tail) != SQLITE_OK) {
+    // _v2 prepares again when the writer has changed the schema since.
+    if (sqlite3_prepare_v2(m_readConn, statement.c_str(), static_cast<int>(statement.size()),
+                           &prepared, &tail) != SQLITE_OK) {
         wxLogMessage("sqlite3_prepare failed: %s", Utf8(tail));
         return 0;
     }
@@ -244,8 +263,8 @@ int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>*
         found.push_back(std::move(view));
     }
     sqlite3_finalize(prepared);
-    if (sqlite3_errcode(m_conn) != SQLITE_OK) {
-        wxLogMessage("Error: %s\n", Utf8(sqlite3_errmsg(m_conn)));
+    if (sqlite3_errcode(m_readConn) != SQLITE_OK) {
+        wxLogMessage("Error: %s\n", Utf8(sqlite3_errmsg(m_readConn)));
     }
     found.shrink_to_fit();
     const int n = static_cast<int>(found.size());
@@ -263,11 +282,11 @@ std::vector<uint32_t> CDatabase::ListFixTableSerials() {
     if (m_conn == nullptr) {
         return serials;
     }
-    CConnectionLock lock(m_conn);
+    CConnectionLock lock(m_readConn);
     sqlite3_stmt* prepared = nullptr;
     const char* query = "SELECT name FROM sqlite_master WHERE type = 'table' "
                         "AND name LIKE 'gpsfix%';";
-    if (sqlite3_prepare_v2(m_conn, query, -1, &prepared, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_readConn, query, -1, &prepared, nullptr) != SQLITE_OK) {
         return serials;
     }
     while (sqlite3_step(prepared) == SQLITE_ROW) {

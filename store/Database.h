@@ -1,16 +1,21 @@
-// The fix store: one SQLite connection to "gps.db" in the working directory,
-// one fix table and one sensor table per terminal serial number. The fix
-// writer thread and the GUI thread share the one object; the connection runs
-// in SQLite's serialized mode, so the object needs no lock of its own.
+// The fix store: "gps.db" in the working directory, one fix table and one
+// sensor table per terminal serial number. The file is in WAL mode with
+// full syncs, so a commit survives a crash or power cut once it returns.
+// The fix writer thread writes through one connection; the views read
+// through a second, read-only one, so a query never waits for the writer's
+// transaction. Writes are for one thread at a time.
 #pragma once
 
 #include "protocol/Records.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+class CFixInserts;
 
 struct sqlite3;
 
@@ -36,7 +41,7 @@ struct GpsFixView {
 
 class CDatabase {
 public:
-    CDatabase() = default;
+    CDatabase();
     ~CDatabase();
     CDatabase(const CDatabase&) = delete;
     CDatabase& operator=(const CDatabase&) = delete;
@@ -55,6 +60,18 @@ public:
     // many of the fixes, from the first, are now in the table.
     bool InsertFixes(const std::string& table, const xGpsFix_t* fixes, int count,
                      int* stored = nullptr);
+
+    // One transaction for the fixes of many tables (the fix writer's group
+    // commit); tables may be created inside it. These log nothing: the
+    // caller learns why one failed from LastWriteError and
+    // LastWriteFailedForAll.
+    bool BeginWrite();
+    bool AppendFixes(const std::string& table, const xGpsFix_t* fixes, int count, int* stored);
+    // On failure nothing of the transaction is stored.
+    bool CommitWrite();
+    void RollbackWrite();
+    const std::string& LastWriteError() const { return m_writeError; }
+
     // Runs a SELECT over a fix table (its columns in table order) and replaces
     // *rows with the result. Returns the row count, 0 when the statement is
     // rejected, -1 without a receiver or when the store is not open.
@@ -64,18 +81,22 @@ public:
     // True when the last create or insert failed for a reason of the whole
     // file (locked by another program, full, read-only, unreadable) rather
     // than of one table, so further writes would fail the same way for now.
-    bool LastWriteFailedForAll() const { return m_lastWriteFailedForAll; }
+    bool LastWriteFailedForAll() const;
     // How long a statement waits for another program's lock on the file
     // (5 s); set before Open.
     void SetBusyTimeout(int ms) { m_busyTimeoutMs = ms; }
 
 private:
+    sqlite3* OpenConnection(int flags);
     bool RunCreate(const std::string& statement);
-    bool RunTransaction(const std::string& statements, int* stored);
 
-    std::atomic<sqlite3*> m_conn{nullptr};
+    std::atomic<sqlite3*> m_conn{nullptr}; // writes; set last by Open
+    sqlite3* m_readConn = nullptr;         // queries
+    std::unique_ptr<CFixInserts> m_inserts;
     DbParams m_params;
     std::mutex m_openMutex; // both threads may open the store first
     int m_busyTimeoutMs = 5000;
-    bool m_lastWriteFailedForAll = false; // used by the writer thread only
+    // The last create's or insert's result; writer thread only.
+    int m_writeCode = 0;
+    std::string m_writeError;
 };

@@ -39,12 +39,12 @@ std::string CreateSensorTableText(const std::string& table) {
            "an_inp3 REAL,  dig_inp_state INTEGER);";
 }
 
-std::string FixTimeLiteral(uint32_t time) {
-    char text[32] = "'1970-01-01 00:00:00'";
+std::string FixTimeText(uint32_t time) {
+    char text[32] = "1970-01-01 00:00:00";
     const std::time_t seconds = static_cast<std::time_t>(time);
     std::tm parts{};
     if (gmtime_r(&seconds, &parts) != nullptr) {
-        std::strftime(text, sizeof text, "'%Y-%m-%d %H:%M:%S'", &parts);
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
     }
     return text;
 }
@@ -59,23 +59,10 @@ std::string FixNumberLiteral(float value) {
     return std::string(text, result.ptr);
 }
 
-std::string InsertFixesText(const std::string& table, const xGpsFix_t* fixes, int count) {
-    std::string text;
-    text.reserve(static_cast<size_t>(count > 0 ? count : 0) * 200);
-    for (int i = 0; i < count; ++i) {
-        const xGpsFix_t& fix = fixes[i];
-        text += "INSERT INTO ";
-        text += table;
-        text += "( FixTime, Latitude, Longitude, Altitude, Velocity, Distance ) VALUES ( ";
-        text += FixTimeLiteral(fix.time);
-        for (float value :
-             {fix.latitude, fix.longitude, fix.altitude, fix.velocity, fix.distance}) {
-            text += ", ";
-            text += FixNumberLiteral(value);
-        }
-        text += ");";
-    }
-    return text;
+std::string InsertFixText(const std::string& table) {
+    return "INSERT INTO " + table +
+           "( FixTime, Latitude, Longitude, Altitude, Velocity, Distance ) VALUES ( ?, ?, ?, ?, ?, "
+           "? );";
 }
 
 std::string TrackQueryText(const std::string& table, int rows) {

@@ -18,14 +18,16 @@ bool IsSafeTableName(const std::string& name);
 std::string CreateFixTableText(const std::string& table);
 std::string CreateSensorTableText(const std::string& table);
 
-// A fix time as the SQL string literal '%Y-%m-%d %H:%M:%S' (UTC); every u32
-// converts ('2106-02-07 06:28:15' for the largest).
-std::string FixTimeLiteral(uint32_t time);
+// A fix time as the text %Y-%m-%d %H:%M:%S (UTC); every u32 converts
+// (2106-02-07 06:28:15 for the largest).
+std::string FixTimeText(uint32_t time);
 // %.8g in the C locale whatever the process locale is; NULL for NaN and
 // infinities, which are not numbers SQL can hold.
 std::string FixNumberLiteral(float value);
-// One INSERT statement per fix, in order, with nothing between them.
-std::string InsertFixesText(const std::string& table, const xGpsFix_t* fixes, int count);
+// The INSERT of one fix, its six values as parameters. The store binds them
+// as FixTimeText and FixNumberLiteral texts, which SQLite converts as it
+// would the same literals written into the statement.
+std::string InsertFixText(const std::string& table);
 
 // The newest `rows` fixes of a table that are not standing still or
 // unknown (NULL or negative velocity), oldest first; the newest row included.

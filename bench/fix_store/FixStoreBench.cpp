@@ -37,7 +37,7 @@
 namespace {
 
 constexpr char kPassPhrase[] = "bench";
-constexpr int kBatch = 20; // the fix writer's batch
+constexpr int kRawTransaction = 1000; // rows per transaction of SQLite alone
 
 // Counts the store's error lines; the rest of the log would only slow the
 // run down.
@@ -90,44 +90,65 @@ uint64_t CountRows(sqlite3* conn, const std::string& table) {
     return count;
 }
 
-// SQLite alone: rows like the terminals', 20 to a transaction, terminals in
-// turn, into a fresh file beside gps.db; up to rowsPerTerminal rows each or
-// until limitNs has passed. Returns fixes per second.
-double RunRaw(const char* file, const std::vector<uint64_t>& rowsPerTerminal, int64_t limitNs) {
+// SQLite alone: rows like the terminals', perPacket at a time from each
+// terminal in turn, 1000 to a transaction, into a fresh file beside gps.db
+// in the station's WAL mode with full syncs, through the station's insert
+// statement and value texts; up to rowsPerTerminal rows each or until
+// limitNs has passed. Returns fixes per second.
+double RunRaw(const char* file, const std::vector<uint64_t>& rowsPerTerminal, int perPacket,
+              int64_t limitNs) {
     std::filesystem::remove(file);
     sqlite3* conn = nullptr;
     sqlite3_open(file, &conn);
+    sqlite3_exec(conn, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
+                 nullptr);
+    std::vector<sqlite3_stmt*> inserts;
     for (size_t t = 0; t < rowsPerTerminal.size(); ++t) {
-        sqlite3_exec(conn, CreateFixTableText(FixTableName(static_cast<uint32_t>(t + 1))).c_str(),
-                     nullptr, nullptr, nullptr);
+        const std::string table = FixTableName(static_cast<uint32_t>(t + 1));
+        sqlite3_exec(conn, CreateFixTableText(table).c_str(), nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(conn, InsertFixText(table).c_str(), -1, &insert, nullptr);
+        inserts.push_back(insert);
     }
     std::vector<uint64_t> written(rowsPerTerminal.size(), 0);
     uint64_t total = 0;
     const int64_t start = MonotonicNs();
     for (bool more = true; more && MonotonicNs() - start < limitNs;) {
         more = false;
-        for (size_t t = 0; t < rowsPerTerminal.size(); ++t) {
-            const uint64_t n = std::min<uint64_t>(kBatch, rowsPerTerminal[t] - written[t]);
-            if (n == 0) {
-                continue;
-            }
-            xGpsFix_t batch[kBatch];
+        int inTransaction = 0;
+        sqlite3_exec(conn, "BEGIN;", nullptr, nullptr, nullptr);
+        for (size_t t = 0; t < rowsPerTerminal.size() && inTransaction < kRawTransaction; ++t) {
+            const uint64_t n =
+                std::min<uint64_t>(std::min(perPacket, kRawTransaction - inTransaction),
+                                   rowsPerTerminal[t] - written[t]);
             for (uint64_t i = 0; i < n; ++i) {
-                batch[i] = FloodFix(static_cast<int>(t), written[t] + i);
+                const xGpsFix_t fix = FloodFix(static_cast<int>(t), written[t] + i);
+                const std::string time = FixTimeText(fix.time);
+                sqlite3_bind_text(inserts[t], 1, time.c_str(), -1, SQLITE_TRANSIENT);
+                const float values[] = {fix.latitude, fix.longitude, fix.altitude, fix.velocity,
+                                        fix.distance};
+                for (int v = 0; v < 5; ++v) {
+                    const std::string text = FixNumberLiteral(values[v]);
+                    sqlite3_bind_text(inserts[t], v + 2, text.c_str(), -1, SQLITE_TRANSIENT);
+                }
+                sqlite3_step(inserts[t]);
+                sqlite3_reset(inserts[t]);
             }
-            const std::string text = InsertFixesText(FixTableName(static_cast<uint32_t>(t + 1)),
-                                                     batch, static_cast<int>(n));
-            sqlite3_exec(conn, "BEGIN;", nullptr, nullptr, nullptr);
-            sqlite3_exec(conn, text.c_str(), nullptr, nullptr, nullptr);
-            sqlite3_exec(conn, "COMMIT;", nullptr, nullptr, nullptr);
             written[t] += n;
             total += n;
-            more = true;
+            inTransaction += static_cast<int>(n);
+            more = more || n > 0;
         }
+        sqlite3_exec(conn, "COMMIT;", nullptr, nullptr, nullptr);
     }
     const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
+    for (sqlite3_stmt* insert : inserts) {
+        sqlite3_finalize(insert);
+    }
     sqlite3_close(conn);
     std::filesystem::remove(file);
+    std::filesystem::remove(std::string(file) + "-wal");
+    std::filesystem::remove(std::string(file) + "-shm");
     return static_cast<double>(total) / seconds;
 }
 
@@ -152,7 +173,7 @@ int RunStation(int terminals, int seconds, int perPacket, const std::string& bas
     // it (with exactly the rows that were stored).
     const double rawBefore =
         RunRaw("raw-before.db", std::vector<uint64_t>(static_cast<size_t>(terminals), UINT64_MAX),
-               int64_t{seconds} * 500000000);
+               perPacket, int64_t{seconds} * 500000000);
 
     CTerminalCredentials credentials(dir + "/terminals");
     for (int t = 0; t < terminals; ++t) {
@@ -200,7 +221,7 @@ int RunStation(int terminals, int seconds, int perPacket, const std::string& bas
         stored += rowsPerTerminal[static_cast<size_t>(t)];
     }
     sqlite3_close(conn);
-    const double rawAfter = RunRaw("raw.db", rowsPerTerminal, INT64_MAX);
+    const double rawAfter = RunRaw("raw.db", rowsPerTerminal, perPacket, INT64_MAX);
 
     const double e2eSeconds = static_cast<double>(doneNs - flood.startNs) / 1e9;
     const double e2eRate = static_cast<double>(stored) / e2eSeconds;

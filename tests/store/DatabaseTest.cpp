@@ -8,9 +8,11 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <thread>
 
 namespace {
@@ -378,4 +380,98 @@ TEST_F(DatabaseTest, QueriesAndInsertsFromTwoThreads) {
     writer.join();
     CSideConnection side;
     EXPECT_EQ(side.Scalar("SELECT count(*) FROM gpsfix000001"), "1000");
+}
+
+TEST_F(DatabaseTest, GpsDbIsKeptInWalMode) {
+    ASSERT_TRUE(m_db.Open());
+    CSideConnection side;
+    EXPECT_EQ(side.Scalar("PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(DatabaseTest, QueriesSeeOnlyWhatTheWriterHasCommitted) {
+    OpenWithTable("gpsfix000001");
+    const xGpsFix_t fixes[] = {Fix(1, 1), Fix(2, 2), Fix(3, 3), Fix(4, 4), Fix(5, 5)};
+    ASSERT_TRUE(m_db.InsertFixes("gpsfix000001", fixes, 2));
+    ASSERT_TRUE(m_db.BeginWrite());
+    ASSERT_TRUE(m_db.CreateFixTable("gpsfix000002"));
+    int stored = 0;
+    ASSERT_TRUE(m_db.AppendFixes("gpsfix000001", fixes + 2, 3, &stored));
+    EXPECT_EQ(stored, 3);
+    // The open transaction is the writer's alone: the track view neither
+    // sees its rows nor waits for it.
+    std::vector<GpsFixView> rows;
+    int count = 0;
+    EXPECT_EQ(m_db.QueryFixes("SELECT * FROM gpsfix000001", &rows, &count), 2);
+    EXPECT_EQ(m_db.ListFixTableSerials(), std::vector<uint32_t>{1});
+    ASSERT_TRUE(m_db.CommitWrite());
+    EXPECT_EQ(m_db.QueryFixes("SELECT * FROM gpsfix000001", &rows, &count), 5);
+    EXPECT_EQ(m_db.ListFixTableSerials(), (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(DatabaseTest, QueriesDoNotWaitForAnotherProgramsWrite) {
+    m_db.SetBusyTimeout(20);
+    OpenWithTable("gpsfix000001");
+    const xGpsFix_t fixes[] = {Fix(1, 1), Fix(2, 2)};
+    ASSERT_TRUE(m_db.InsertFixes("gpsfix000001", fixes, 2));
+    CSideConnection side;
+    ASSERT_TRUE(side.Exec("BEGIN EXCLUSIVE; INSERT INTO gpsfix000001 (Latitude) VALUES (9);"));
+    std::vector<GpsFixView> rows;
+    int count = 0;
+    EXPECT_EQ(m_db.QueryFixes("SELECT * FROM gpsfix000001", &rows, &count), 2);
+    EXPECT_FALSE(m_log.Contains("locked"));
+    ASSERT_TRUE(side.Exec("COMMIT;"));
+}
+
+TEST_F(DatabaseTest, ARolledBackWriteStoresNothing) {
+    OpenWithTable("gpsfix000001");
+    const xGpsFix_t fixes[] = {Fix(1, 1), Fix(2, 2)};
+    ASSERT_TRUE(m_db.BeginWrite());
+    int stored = 0;
+    ASSERT_TRUE(m_db.AppendFixes("gpsfix000001", fixes, 2, &stored));
+    m_db.RollbackWrite();
+    CSideConnection side;
+    EXPECT_EQ(side.Scalar("SELECT count(*) FROM gpsfix000001"), "0");
+    EXPECT_TRUE(m_db.InsertFixes("gpsfix000001", fixes, 2));
+    EXPECT_EQ(side.Scalar("SELECT count(*) FROM gpsfix000001"), "2");
+}
+
+TEST_F(DatabaseTest, StoredValuesAreThoseTheLiteralStatementsGave) {
+    OpenWithTable("gpsfix000001");
+    CSideConnection side;
+    ASSERT_TRUE(side.Exec(CreateFixTableText("literal")));
+    // Random bit patterns cover every kind of float; the literals are what
+    // the station used to write into its statements.
+    std::mt19937 random(11);
+    std::uniform_int_distribution<uint32_t> bits;
+    const auto randomFloat = [&] {
+        const uint32_t raw = bits(random);
+        float value;
+        std::memcpy(&value, &raw, sizeof value);
+        return value;
+    };
+    std::vector<xGpsFix_t> fixes;
+    std::string literals = "BEGIN;";
+    for (int i = 0; i < 1000; ++i) {
+        const xGpsFix_t fix{
+            bits(random), randomFloat(), randomFloat(), 105, 0, static_cast<float>(i) * 0.1f};
+        fixes.push_back(fix);
+        literals += "INSERT INTO literal (FixTime, Latitude, Longitude, Altitude, Velocity, "
+                    "Distance) VALUES ('" +
+                    FixTimeText(fix.time) + "'";
+        for (float value :
+             {fix.latitude, fix.longitude, fix.altitude, fix.velocity, fix.distance}) {
+            literals += ", " + FixNumberLiteral(value);
+        }
+        literals += ");";
+    }
+    ASSERT_TRUE(side.Exec(literals + "COMMIT;"));
+    ASSERT_TRUE(m_db.InsertFixes("gpsfix000001", fixes.data(), static_cast<int>(fixes.size())));
+    EXPECT_EQ(side.Scalar("SELECT count(*) FROM gpsfix000001 a JOIN literal b USING (id)"), "1000");
+    EXPECT_EQ(side.Scalar("SELECT count(*) FROM gpsfix000001 a JOIN literal b USING (id) WHERE "
+                          "a.FixTime IS NOT b.FixTime OR typeof(a.FixTime) != typeof(b.FixTime) "
+                          "OR a.Latitude IS NOT b.Latitude OR a.Longitude IS NOT b.Longitude "
+                          "OR typeof(a.Altitude) != typeof(b.Altitude) OR a.Altitude IS NOT "
+                          "b.Altitude OR a.Velocity IS NOT b.Velocity OR a.Distance IS NOT "
+                          "b.Distance"),
+              "0");
 }

@@ -9,14 +9,6 @@
 #include <limits>
 #include <random>
 
-namespace {
-
-xGpsFix_t Fix(uint32_t time, float lat, float lon, float alt, float vel, float dist) {
-    return xGpsFix_t{time, lat, lon, alt, vel, dist};
-}
-
-} // namespace
-
 TEST(FixStatements, TableNamesPadSerialsToSixDigits) {
     EXPECT_EQ(FixTableName(1234), "gpsfix001234");
     EXPECT_EQ(FixTableName(42), "gpsfix000042");
@@ -44,9 +36,9 @@ TEST(FixStatements, CreateTextsAreExact) {
 }
 
 TEST(FixStatements, FixTimeCoversTheWholeU32Range) {
-    EXPECT_EQ(FixTimeLiteral(0), "'1970-01-01 00:00:00'");
-    EXPECT_EQ(FixTimeLiteral(4294967295u), "'2106-02-07 06:28:15'");
-    EXPECT_EQ(FixTimeLiteral(2147483648u), "'2038-01-19 03:14:08'");
+    EXPECT_EQ(FixTimeText(0), "1970-01-01 00:00:00");
+    EXPECT_EQ(FixTimeText(4294967295u), "2106-02-07 06:28:15");
+    EXPECT_EQ(FixTimeText(2147483648u), "2038-01-19 03:14:08");
 }
 
 TEST(FixStatements, NumbersAreWrittenAsPercentPoint8g) {
@@ -89,22 +81,10 @@ TEST(FixStatements, NonFiniteNumbersBecomeNull) {
     EXPECT_EQ(FixNumberLiteral(-std::numeric_limits<float>::infinity()), "NULL");
 }
 
-TEST(FixStatements, InsertTextHoldsOneStatementPerFixWithoutSeparators) {
-    const xGpsFix_t fixes[] = {Fix(0, 52.123456f, 105, 0, 0, 0),
-                               Fix(4294967295u, -1.5f, 2, 3, 4, 5)};
-    EXPECT_EQ(InsertFixesText("gpsfix000042", fixes, 2),
+TEST(FixStatements, InsertTextNamesTheColumnsAndTakesSixValues) {
+    EXPECT_EQ(InsertFixText("gpsfix000042"),
               "INSERT INTO gpsfix000042( FixTime, Latitude, Longitude, Altitude, Velocity, "
-              "Distance ) VALUES ( '1970-01-01 00:00:00', 52.123455, 105, 0, 0, 0);"
-              "INSERT INTO gpsfix000042( FixTime, Latitude, Longitude, Altitude, Velocity, "
-              "Distance ) VALUES ( '2106-02-07 06:28:15', -1.5, 2, 3, 4, 5);");
-}
-
-TEST(FixStatements, InsertTextForANanField) {
-    const xGpsFix_t fix = Fix(60, 1, std::numeric_limits<float>::quiet_NaN(), 2,
-                              std::numeric_limits<float>::infinity(), 3);
-    EXPECT_EQ(InsertFixesText("gpsfix000001", &fix, 1),
-              "INSERT INTO gpsfix000001( FixTime, Latitude, Longitude, Altitude, Velocity, "
-              "Distance ) VALUES ( '1970-01-01 00:01:00', 1, NULL, 2, NULL, 3);");
+              "Distance ) VALUES ( ?, ?, ?, ?, ?, ? );");
 }
 
 TEST(FixStatements, TrackQueryIncludesTheNewestRow) {
