@@ -87,6 +87,9 @@ public:
     uint32_t Serial() const { return m_serial; }
     // Orders logins across sessions: a later login has a larger number.
     uint64_t LoginSequence() const { return m_loginSequence; }
+    // Fix writer: the next `fixes` popped from m_fixQueue are committed;
+    // acknowledges every packet now stored whole.
+    void AcknowledgeStored(unsigned fixes);
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_active{false};
@@ -145,7 +148,8 @@ private:
     void HandleGprsConfig(const uint8_t* payload, int length);
     void HandleFwStatus(const uint8_t* payload, int length);
     void HandleRs485Config(const uint8_t* payload, int length);
-    bool QueueFixes(const xGpsFix_t* fixes, unsigned count);
+    bool WaitForStore(unsigned count);
+    void QueueFixes(const xGpsFix_t* fixes, unsigned count);
 
     COutbox m_outbox;                 // guarded by m_mutex
     int64_t m_outboxStalledSince = 0; // guarded by m_mutex; 0 while frames leave

@@ -4,13 +4,11 @@
 #include "server/ClientDevice.h"
 #include "server/MtServer.h"
 #include "store/Database.h"
-#include "store/FixStatements.h"
 
 #include <wx/log.h>
 
-#include <algorithm>
-#include <chrono>
-#include <string>
+#include <memory>
+#include <vector>
 
 CDBThread::CDBThread(CMtServer* server, const CFixWriterTiming& timing)
     : m_server(server), m_timing(timing) {}
@@ -28,8 +26,12 @@ bool CDBThread::Start() {
 }
 
 void CDBThread::WakeUp() {
+    // Sessions call this for every packet: only the first since the
+    // writer's last look pays for the lock.
+    if (m_wakeRequested.exchange(true)) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_wakeMutex);
-    m_wakeRequested = true;
     m_wake.notify_one();
 }
 
@@ -50,9 +52,22 @@ bool CDBThread::HasGivenUp() const {
 
 bool CDBThread::Pause(int ms) {
     std::unique_lock<std::mutex> lock(m_wakeMutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms),
-                    [this] { return m_wakeRequested || m_stopRequested; });
-    m_wakeRequested = false;
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopRequested; });
+    return m_stopRequested;
+}
+
+bool CDBThread::WaitForWork(bool committed) {
+    auto until = std::chrono::steady_clock::now();
+    if (!committed) {
+        until += std::chrono::milliseconds(m_timing.passPeriodMs);
+    }
+    if ((m_refusing || m_batch.HasRefused()) && m_nextRetry < until) {
+        until = m_nextRetry;
+    }
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    // While the file refuses writes, new fixes wait for the retry with the rest.
+    m_wake.wait_until(lock, until,
+                      [this] { return m_stopRequested || (m_wakeRequested && !m_refusing); });
     return m_stopRequested;
 }
 
@@ -68,25 +83,18 @@ void CDBThread::Entry() {
         return;
     }
     m_storing = true;
-    for (;;) {
-        bool stopping;
-        {
-            std::lock_guard<std::mutex> lock(m_wakeMutex);
-            stopping = m_stopRequested;
-        }
-        Pass(stopping);
-        if (stopping) {
-            m_storing = false;
-            size_t left = 0;
-            for (const auto& kept : m_kept) {
-                left += kept.second.size();
-            }
-            if (left > 0) {
-                wxLogMessage("CDBThread: %d fix(es) could not be stored", static_cast<int>(left));
-            }
-            return;
-        }
-        Pause(m_timing.passPeriodMs);
+    for (bool committed = false; !WaitForWork(committed);) {
+        committed = Pass(false);
+    }
+    // The sessions have ended. Rounds go on while they store something:
+    // a session's fixes queued behind refused ones are taken only once
+    // those are stored.
+    while (Pass(true)) {
+    }
+    m_storing = false;
+    const size_t left = m_batch.Waiting();
+    if (left > 0) {
+        wxLogMessage("CDBThread: %d fix(es) could not be stored", static_cast<int>(left));
     }
 }
 
@@ -109,114 +117,46 @@ bool CDBThread::OpenStore() {
     }
 }
 
-void CDBThread::Pass(bool flush) {
-    m_passRefused = false;
-    StoreAllKept(flush);
-    for (int index = 0; index < CMtServer::kSlots && !m_passRefused; ++index) {
-        // The server's lock is held per slot rather than for the whole pass:
-        // a pass that writes thousands of fixes to a slow disk would
-        // otherwise hold up the listener's sweep, and with it every new
-        // login, for seconds.
+void CDBThread::TakeQueued() {
+    std::vector<std::shared_ptr<CClientDevice>> sessions;
+    {
         std::lock_guard<std::mutex> lock(m_server->m_mutex);
-        CClientDevice* device = m_server->m_devices[index].get();
-        if (device == nullptr || !device->m_authorized) {
-            continue;
+        for (const std::shared_ptr<CClientDevice>& device : m_server->m_devices) {
+            if (device != nullptr && device->m_authorized && device->m_fixQueue.Count() > 0) {
+                sessions.push_back(device);
+            }
         }
-        if (!PrepareTables(*device, index)) {
-            continue;
-        }
-        const unsigned len = device->m_fixQueue.Count();
-        Trace("%s: len= %d", "CDBThread::Entry", static_cast<int>(len));
-        const bool ended = !device->m_active;
-        const bool keptStored = m_kept.count(device->m_tableName) == 0;
-        if (keptStored && (len >= kBatchSize || ((ended || flush) && len > 0))) {
-            WriteQueue(*device, index, len);
-        }
+    }
+    for (const std::shared_ptr<CClientDevice>& device : sessions) {
+        m_batch.Take(device);
     }
 }
 
-bool CDBThread::PrepareTables(CClientDevice& device, int index) {
-    if (device.m_tableCreated) {
-        return true;
-    }
-    // Also for a session that has already ended: its last fixes need the
-    // table as much as any.
-    const uint32_t serial = device.m_auth.serial;
-    device.m_tableName = FixTableName(serial);
-    if (!m_db->CreateFixTable(device.m_tableName)) {
-        Trace("Could not create table %s in DB", device.m_tableName.c_str());
-        m_passRefused = m_db->LastWriteFailedForAll();
-        return false;
-    }
-    Trace("Created table %s (%d)", device.m_tableName.c_str(), index);
-    device.m_tableCreated = true;
-    std::string sensorTable;
-    if (!m_db->CreateSensorTable(serial, sensorTable)) {
-        Trace("Could not create table %s in DB", sensorTable.c_str());
-        m_passRefused = m_db->LastWriteFailedForAll();
-        return false;
-    }
-    return true;
-}
-
-void CDBThread::WriteQueue(CClientDevice& device, int index, unsigned len) {
-    xGpsFix_t batch[kBatchSize];
-    while (len > 0) {
-        const unsigned popped = device.m_fixQueue.Pop(batch, std::min(len, kBatchSize));
-        if (popped == 0) {
-            return;
-        }
-        int stored = 0;
-        m_db->InsertFixes(device.m_tableName, batch, static_cast<int>(popped), &stored);
-        Trace("Device[%d] - fixes saved to DB. len1=%d, len2=%d", index, static_cast<int>(len),
-              static_cast<int>(device.m_fixQueue.Count()));
-        if (static_cast<unsigned>(stored) < popped) {
-            m_passRefused = m_db->LastWriteFailedForAll();
-            auto& kept = m_kept[device.m_tableName];
-            kept.insert(kept.end(), batch + stored, batch + popped);
-            // Refused by the table itself: made again at the next pass in
-            // case another program dropped it.
-            device.m_tableCreated = m_passRefused;
-            return;
-        }
-        len -= popped;
-    }
-}
-
-void CDBThread::StoreKept(const std::string& table) {
-    auto found = m_kept.find(table);
-    if (found == m_kept.end()) {
-        return;
-    }
-    std::vector<xGpsFix_t>& fixes = found->second;
-    size_t done = 0;
-    while (done < fixes.size()) {
-        const int n = static_cast<int>(std::min<size_t>(kBatchSize, fixes.size() - done));
-        int stored = 0;
-        m_db->InsertFixes(table, fixes.data() + done, n, &stored);
-        done += static_cast<size_t>(stored);
-        if (stored < n) {
-            m_passRefused = m_db->LastWriteFailedForAll();
-            break;
-        }
-    }
-    fixes.erase(fixes.begin(), fixes.begin() + static_cast<std::ptrdiff_t>(done));
-    if (fixes.empty()) {
-        m_kept.erase(found);
-    }
-}
-
-void CDBThread::StoreAllKept(bool flush) {
+bool CDBThread::Pass(bool flush) {
     const auto now = std::chrono::steady_clock::now();
-    if (m_kept.empty() || (!flush && now < m_nextKeptRetry)) {
-        return;
+    const bool retryDue = flush || now >= m_nextRetry;
+    if (m_refusing && !retryDue) {
+        return false;
     }
-    std::vector<std::string> tables;
-    for (const auto& kept : m_kept) {
-        tables.push_back(kept.first);
+    // Looked at before taking, so a session queueing meanwhile wakes the next pass.
+    m_wakeRequested = false;
+    TakeQueued();
+    const CFixBatch::EResult result = m_batch.Write(*m_db, retryDue);
+    if (result == CFixBatch::EResult::Refused) {
+        Trace("CDBThread: the fix store refused the transaction (%s)",
+              m_db->LastWriteError().c_str());
     }
-    for (size_t i = 0; i < tables.size() && !m_passRefused; ++i) {
-        StoreKept(tables[i]);
+    if (result == CFixBatch::EResult::Refused && !m_refusing) {
+        wxLogMessage("CDBThread: the fix store refuses writes (%s); fixes wait unacknowledged",
+                     wxString::FromUTF8(m_db->LastWriteError().c_str()));
+    } else if (result == CFixBatch::EResult::Committed && m_refusing) {
+        wxLogMessage("CDBThread: the fix store takes writes again");
     }
-    m_nextKeptRetry = now + std::chrono::milliseconds(m_timing.openRetryPauseMs);
+    if (result != CFixBatch::EResult::Nothing) {
+        m_refusing = result == CFixBatch::EResult::Refused;
+    }
+    if (retryDue && (m_refusing || m_batch.HasRefused())) {
+        m_nextRetry = now + std::chrono::milliseconds(m_timing.openRetryPauseMs);
+    }
+    return result == CFixBatch::EResult::Committed;
 }

@@ -1,26 +1,23 @@
-// The fix writer: one thread that moves the fixes queued by the sessions
-// into the fix store, in passes over the server's slots. A pass holds the
-// server's mutex from start to end, so no session ends or is destroyed in
-// the middle of it.
+// The fix writer: one thread that stores the fixes the sessions queue. It
+// wakes when fixes arrive, takes what every session has queued, commits it
+// all in one transaction and then has the sessions acknowledge the packets
+// stored whole: an acknowledged fix is on disk. The server's mutex is held
+// only while the sessions are looked up, never during database work.
 #pragma once
 
-#include "protocol/Records.h"
+#include "server/FixBatch.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 class CMtServer;
 class CDatabase;
-class CClientDevice;
 
 struct CFixWriterTiming {
-    int passPeriodMs = 15000;    // pause between two passes
+    int passPeriodMs = 15000;    // longest wait between two passes
     int openRetryPauseMs = 3000; // pause between attempts to open the store, and
                                  // between attempts to write fixes it refused
 };
@@ -28,8 +25,6 @@ struct CFixWriterTiming {
 class CDBThread {
 public:
     static constexpr int kOpenAttempts = 7;
-    // Fixes per insert, and the queue length worth a write.
-    static constexpr unsigned kBatchSize = 20;
 
     CDBThread(CMtServer* server, const CFixWriterTiming& timing = CFixWriterTiming());
     ~CDBThread();
@@ -38,7 +33,8 @@ public:
 
     // Starts the thread; false when it could not be started.
     bool Start();
-    // Asks for a pass now instead of at the end of the pause.
+    // Fixes were queued: asks for a pass now (any thread, cheap when one is
+    // already asked for).
     void WakeUp();
     // Makes a last pass that writes every queued fix, then ends the thread;
     // returns once it has ended.
@@ -54,20 +50,16 @@ public:
 private:
     void Entry();
     bool OpenStore();
-    // One walk over the slots. With flush set, every queued fix is written,
-    // not only queues of 20 or more and those of ended sessions.
-    void Pass(bool flush);
-    // Creates the session's tables unless done; false when the fix table
-    // could not be created or the sensor table failed this time.
-    bool PrepareTables(CClientDevice& device, int index);
-    void WriteQueue(CClientDevice& device, int index, unsigned len);
-    // Writes the fixes of a table that the store refused before, as far as
-    // it takes them now.
-    void StoreKept(const std::string& table);
-    // Retries every table's kept fixes, at most once per retry pause
-    // unless flushing.
-    void StoreAllKept(bool flush);
-    // Sleeps up to ms or until woken; true when a stop was asked for.
+    // Waits for queued fixes, the time to retry refused ones, the period's
+    // end or the stop; true when stopping. After a pass that committed it
+    // does not wait: fixes queued behind those it stored are due at once.
+    bool WaitForWork(bool committed);
+    // Takes what the sessions have queued and commits it. Fixes the store
+    // refused are tried again once the retry pause is over, or at once when
+    // flushing (the last pass). True when something was committed.
+    bool Pass(bool flush);
+    void TakeQueued();
+    // Sleeps up to ms or until stopped; true when a stop was asked for.
     bool Pause(int ms);
 
     CMtServer* m_server;
@@ -76,18 +68,14 @@ private:
     std::thread m_thread;
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
-    bool m_wakeRequested = false;
-    bool m_stopRequested = false;
+    std::atomic<bool> m_wakeRequested{false};
+    bool m_stopRequested = false; // guarded by m_wakeMutex
     std::atomic<bool> m_gaveUp{false};
     std::atomic<bool> m_storing{false};
-    // Popped fixes the store refused (full disk, locked file, a table gone
-    // behind the station's back), oldest first per table. They are written
-    // before anything newer of the same table; meanwhile that session's queue
-    // fills and its terminal waits for its ACK. Only the writer thread uses it.
-    std::map<std::string, std::vector<xGpsFix_t>> m_kept;
-    std::chrono::steady_clock::time_point m_nextKeptRetry;
-    // The store refused a write for a reason of the whole file (locked,
-    // full, read-only): the pass ends early instead of waiting out the
-    // same refusal for every terminal while it holds the server's mutex.
-    bool m_passRefused = false;
+    // Only the writer thread uses what follows.
+    CFixBatch m_batch;
+    // The file refuses every write (locked, full, read-only): fixes wait,
+    // unacknowledged, and the writer tries again after the retry pause.
+    bool m_refusing = false;
+    std::chrono::steady_clock::time_point m_nextRetry;
 };

@@ -2,6 +2,36 @@
 
 #include <chrono>
 
+bool CFixQueue::AddPacket(unsigned records) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (records > 0) {
+        m_packets.push_back({records, 1});
+        return false;
+    }
+    if (m_packets.empty()) {
+        return true;
+    }
+    // Acknowledged right after the packet before it, never ahead of it.
+    m_packets.back().acks++;
+    return false;
+}
+
+unsigned CFixQueue::Commit(unsigned n) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    unsigned acks = 0;
+    while (n > 0 && !m_packets.empty()) {
+        CPacket& oldest = m_packets.front();
+        const unsigned taken = n < oldest.uncommitted ? n : oldest.uncommitted;
+        oldest.uncommitted -= taken;
+        n -= taken;
+        if (oldest.uncommitted == 0) {
+            acks += oldest.acks;
+            m_packets.pop_front();
+        }
+    }
+    return acks;
+}
+
 unsigned CFixQueue::Push(const xGpsFix_t* records, unsigned n) {
     if (n == 0 || records == nullptr) {
         return Count();

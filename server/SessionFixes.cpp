@@ -8,24 +8,30 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
 
-// Most fixes one packet can carry, plain or expanded.
-constexpr int kMaxFixesPerPacket = kRxBufferSize / static_cast<int>(sizeof(xGpsFix_t));
+// Most fixes a plain packet can carry.
+constexpr unsigned kMaxFixesPerPacket = kMaxPayload / sizeof(xGpsFix_t);
+// An LZF back-reference of 3 bytes copies up to 264 bytes, the most any
+// input byte can expand to; a literal run never grows.
+constexpr unsigned kLzfMostPerByte = 264 / 3;
+constexpr unsigned kMaxExpandedLzf = kMaxPayload * kLzfMostPerByte;
 // How often a session whose fixes wait for the store to open looks again.
 constexpr int kStoreOpenPollMs = 50;
 
 } // namespace
 
-bool CClientDevice::QueueFixes(const xGpsFix_t* fixes, unsigned count) {
-    // An acknowledged fix must reach the store. While the writer is still
-    // opening the store nothing queued is safe yet, so the terminal waits
-    // for its acknowledgement; a store that never opens gets no fix
-    // acknowledged, and the terminal keeps its data.
+bool CClientDevice::WaitForStore(unsigned count) {
+    // An acknowledged fix must be in the store. While the writer is still
+    // opening it nothing can be committed, so the terminal waits for its
+    // acknowledgement; a store that never opens gets no fix acknowledged,
+    // and the terminal keeps its data.
     while (!m_server->FixWriterStoring()) {
         if (m_stop) {
             return false;
@@ -38,23 +44,48 @@ bool CClientDevice::QueueFixes(const xGpsFix_t* fixes, unsigned count) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kStoreOpenPollMs));
     }
-    // A full queue is never overwritten: the writer is asked for an early
-    // pass and the terminal waits for its acknowledgement until there is room.
-    while (m_fixQueue.Free() < count) {
-        if (m_stop) {
-            return false;
-        }
-        if (!m_server->FixWriterAvailable()) {
-            wxLogMessage("Device %d: fix queue full and the fix store unavailable; packet of %u "
-                         "fix(es) not acknowledged",
-                         m_index, count);
-            return false;
-        }
-        m_server->WakeFixWriter();
-        m_fixQueue.WaitForRoom(count, m_stop, m_server->Timing().deadlineCheckMs);
-    }
-    m_fixQueue.Push(fixes, count);
     return true;
+}
+
+void CClientDevice::QueueFixes(const xGpsFix_t* fixes, unsigned count) {
+    if (!WaitForStore(count)) {
+        return;
+    }
+    if (m_fixQueue.AddPacket(count)) {
+        SendAck(ACK_CODE_FIX);
+        return;
+    }
+    // The writer acknowledges the packet once it has committed every fix of
+    // it. A packet larger than the ring goes in as room appears; a full ring
+    // is never overwritten, the terminal waits for its acknowledgement.
+    for (unsigned done = 0; done < count;) {
+        if (m_fixQueue.Free() == 0) {
+            if (m_stop) {
+                return;
+            }
+            if (!m_server->FixWriterAvailable()) {
+                wxLogMessage("Device %d: fix queue full and the fix store unavailable; packet "
+                             "of %u fix(es) not acknowledged",
+                             m_index, count);
+                return;
+            }
+            m_fixQueue.WaitForRoom(1, m_stop, m_server->Timing().deadlineCheckMs);
+            continue;
+        }
+        const unsigned n = std::min(count - done, m_fixQueue.Free());
+        m_fixQueue.Push(fixes + done, n);
+        done += n;
+        m_server->WakeFixWriter();
+    }
+    Trace("Fix packet received from device #. %d record(s) in the receive queue.",
+          static_cast<int>(m_fixQueue.Count()));
+}
+
+void CClientDevice::AcknowledgeStored(unsigned fixes) {
+    for (unsigned packets = m_fixQueue.Commit(fixes); packets > 0; --packets) {
+        SendAck(ACK_CODE_FIX);
+        Trace("Sending ACK to client (%d bytes)\n", 4);
+    }
 }
 
 void CClientDevice::HandleFixes(int type, const uint8_t* payload, int length) {
@@ -62,26 +93,25 @@ void CClientDevice::HandleFixes(int type, const uint8_t* payload, int length) {
         Trace("GPS packet received but not authorized yet!");
         return;
     }
-    xGpsFix_t fixes[kMaxFixesPerPacket];
-    unsigned count = 0;
+    const auto* records = reinterpret_cast<const xGpsFix_t*>(payload);
     if (type == PACKET_ID_GPS_FIX) {
-        count = static_cast<unsigned>(
-            std::min<size_t>(RecordCount<xGpsFix_t>(static_cast<size_t>(length)),
-                             static_cast<size_t>(kMaxFixesPerPacket)));
-        std::memcpy(fixes, payload, count * sizeof(xGpsFix_t));
-    } else {
-        uint8_t expanded[kRxBufferSize];
-        const unsigned size = length > 0 ? lzf_decompress(payload, static_cast<unsigned>(length),
-                                                          expanded, sizeof expanded)
-                                         : 0;
-        count = static_cast<unsigned>(RecordCount<xGpsFix_t>(size));
-        std::memcpy(fixes, expanded, count * sizeof(xGpsFix_t));
-    }
-    if (count > 0 && !QueueFixes(fixes, count)) {
+        // Never more than a frame can carry, whatever length the caller gives.
+        QueueFixes(records,
+                   static_cast<unsigned>(std::min<size_t>(
+                       RecordCount<xGpsFix_t>(static_cast<size_t>(length)), kMaxFixesPerPacket)));
         return;
     }
-    Trace("Fix packet received from device #. %d record(s) in the receive queue.",
-          static_cast<int>(m_fixQueue.Count()));
-    SendAck(ACK_CODE_FIX);
-    Trace("Sending ACK to client (%d bytes)\n", 4);
+    // Large enough for anything a packet can expand to, so no fix is cut off.
+    const std::unique_ptr<uint8_t[]> expanded(new uint8_t[kMaxExpandedLzf]);
+    const unsigned size = length > 0 ? lzf_decompress(payload, static_cast<unsigned>(length),
+                                                      expanded.get(), kMaxExpandedLzf)
+                                     : 0;
+    if (size == 0) {
+        wxLogMessage("Device %d: compressed fix packet of %d bytes does not expand (%s); not "
+                     "acknowledged",
+                     m_index, length, std::strerror(errno));
+        return;
+    }
+    QueueFixes(reinterpret_cast<const xGpsFix_t*>(expanded.get()),
+               static_cast<unsigned>(RecordCount<xGpsFix_t>(size)));
 }

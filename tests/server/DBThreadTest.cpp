@@ -1,5 +1,6 @@
 // The fix writer over real loopback sessions and a real gps.db in a
-// temporary working directory.
+// temporary working directory. A fix packet is acknowledged only once its
+// fixes are committed, so the tests read gps.db right after an ACK.
 #include "server/DBThread.h"
 
 #include "protocol/PacketTypes.h"
@@ -44,7 +45,15 @@ xGpsFix_t NumberedFix(int i) {
     return xGpsFix_t{static_cast<uint32_t>(1000 + i), static_cast<float>(i), 20, 100, 5, 1};
 }
 
-// A terminal on loopback: logs in, sends fix packets and waits for their ACKs.
+std::vector<xGpsFix_t> NumberedFixes(int first, int count) {
+    std::vector<xGpsFix_t> fixes;
+    for (int i = first; i < first + count; ++i) {
+        fixes.push_back(NumberedFix(i));
+    }
+    return fixes;
+}
+
+// A terminal on loopback: logs in, sends fix packets and reads their ACKs.
 class CFixTerminal {
 public:
     bool Connect(int port) { return m_terminal.Connect(port); }
@@ -54,19 +63,46 @@ public:
                m_terminal.ReadAck(kGuardMs) == ACK_CODE_AUTH;
     }
 
-    // Sends fixes first..first+count-1 in packets of perPacket; true when
-    // every packet was acknowledged within waitMs.
+    // Sends fixes first..first+count-1 in packets of perPacket, each after
+    // the ACK of the one before; true when every packet was acknowledged
+    // within waitMs.
     bool SendFixes(int first, int count, int perPacket, int waitMs = kGuardMs) {
         for (int at = first; at < first + count; at += perPacket) {
-            std::vector<xGpsFix_t> packet;
-            for (int i = at; i < std::min(first + count, at + perPacket); ++i) {
-                packet.push_back(NumberedFix(i));
-            }
-            if (!m_terminal.SendFixes(packet) || m_terminal.ReadAck(waitMs) != ACK_CODE_FIX) {
+            if (!SendPackets(at, std::min(perPacket, first + count - at), perPacket) ||
+                m_terminal.ReadAck(waitMs) != ACK_CODE_FIX) {
                 return false;
             }
         }
         return true;
+    }
+
+    // Sends the packets one after the other without waiting for ACKs.
+    bool SendPackets(int first, int count, int perPacket) {
+        for (int at = first; at < first + count; at += perPacket) {
+            if (!m_terminal.SendFixes(NumberedFixes(at, std::min(perPacket, first + count - at)))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A fix packet too short for one fix.
+    bool SendEmptyPacket() {
+        const uint8_t bytes[10] = {};
+        return m_terminal.Send(PACKET_ID_GPS_FIX, bytes, sizeof bytes);
+    }
+
+    bool ReadFixAck() { return m_terminal.ReadAck(kGuardMs) == ACK_CODE_FIX; }
+
+    // True when a fix ACK has already arrived (other frames are skipped).
+    bool FixAckArrived() {
+        CTestFrame frame;
+        while (m_terminal.Read(frame, 1)) {
+            if (frame.type == PACKET_ID_ACK && frame.AckCode() == ACK_CODE_FIX) {
+                return true;
+            }
+        }
+        return false;
     }
 
     void Close() { m_terminal.Close(); }
@@ -121,7 +157,7 @@ protected:
     FixWriterTest() : m_credentials((m_dir.Path() / "terminals").string()) {
         m_timing.loginPauseMs = 10;
         m_timing.acceptWaitMs = 100;
-        // Passes come from WakeFixWriter, a full queue or Stop, never from the clock.
+        // Passes come from arriving fixes, retries or Stop, never from the clock.
         m_timing.fixWriter.passPeriodMs = 60000;
         m_timing.fixWriter.openRetryPauseMs = 10;
     }
@@ -151,14 +187,6 @@ protected:
         ASSERT_TRUE(terminal.Login(serial));
     }
 
-    // Asks for a pass and waits until it has looked at `sessions` sessions.
-    void RunPass(int sessions = 1) {
-        const int before = m_trace.Count("CDBThread::Entry: len=");
-        m_server->WakeFixWriter();
-        ASSERT_TRUE(WaitUntil(
-            [&] { return m_trace.Count("CDBThread::Entry: len=") >= before + sessions; }));
-    }
-
     CScopedWorkDir m_dir;
     CTraceCapture m_trace;
     CLogCapture m_log;
@@ -172,98 +200,125 @@ protected:
 
 } // namespace
 
-TEST_F(FixWriterTest, FortyFiveQueuedFixesAreWrittenAsTwentyTwentyAndFiveInOnePass) {
+TEST_F(FixWriterTest, FixesOfEveryTerminalAreCommittedInOneTransaction) {
+    m_db.SetBusyTimeout(20);
     StartServer();
-    CFixTerminal terminal;
-    Connect(terminal, 42);
-    ASSERT_TRUE(terminal.SendFixes(0, 45, 15));
-    m_trace.Clear();
-    RunPass();
-    CStoredFixes stored;
-    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 45; }));
-    EXPECT_EQ(stored.Numbers(42), Range(0, 45));
-    std::vector<std::string> saved;
-    for (const auto& line : m_trace.Lines()) {
-        if (line.find("fixes saved to DB") != std::string::npos) {
-            saved.push_back(line);
-        }
+    const uint32_t serials[3] = {42, 43, 44};
+    CFixTerminal terminals[3];
+    for (int t = 0; t < 3; ++t) {
+        Connect(terminals[t], serials[t]);
     }
-    EXPECT_EQ(saved, (std::vector<std::string>{"Device[0] - fixes saved to DB. len1=45, len2=25",
-                                               "Device[0] - fixes saved to DB. len1=25, len2=5",
-                                               "Device[0] - fixes saved to DB. len1=5, len2=0"}));
+    // Held back by another program's lock until the writer holds all three.
+    CStoredFixes stored;
+    ASSERT_TRUE(stored.Exec("BEGIN EXCLUSIVE;"));
+    for (int t = 0; t < 3; ++t) {
+        ASSERT_TRUE(terminals[t].SendPackets(0, 10 * (t + 1), 10 * (t + 1)));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(m_server->m_mutex);
+        return m_trace.Count("Fix packet received") == 3 &&
+               m_server->m_devices[0]->m_fixQueue.Count() == 0 &&
+               m_server->m_devices[1]->m_fixQueue.Count() == 0 &&
+               m_server->m_devices[2]->m_fixQueue.Count() == 0;
+    }));
+    ASSERT_TRUE(stored.Exec("COMMIT;"));
+    for (CFixTerminal& terminal : terminals) {
+        ASSERT_TRUE(terminal.ReadFixAck());
+    }
+    EXPECT_TRUE(m_trace.Contains("CDBThread: 60 fix(es) of 3 terminal(s) committed"));
+    EXPECT_EQ(m_trace.Count("committed"), 1);
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(stored.Numbers(serials[t]), Range(0, 10 * (t + 1)));
+    }
     EXPECT_TRUE(m_trace.Contains("Created table gpsfix000042 (0)"));
 }
 
-TEST_F(FixWriterTest, NineteenFixesWaitAndTheTwentiethGetsAllWritten) {
+TEST_F(FixWriterTest, NineteenFixesAreStoredAndAcknowledgedWithoutWaitingForMore) {
     StartServer();
     CFixTerminal terminal;
     Connect(terminal, 42);
+    // No pass comes from the clock in these tests: the arrival wakes the writer.
     ASSERT_TRUE(terminal.SendFixes(0, 19, 19));
-    RunPass();
-    EXPECT_TRUE(m_trace.Contains("CDBThread::Entry: len= 19"));
     CStoredFixes stored;
-    EXPECT_EQ(stored.Count(42), 0u);
+    EXPECT_EQ(stored.Numbers(42), Range(0, 19));
     ASSERT_TRUE(terminal.SendFixes(19, 1, 1));
-    RunPass();
-    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 20; }));
     EXPECT_EQ(stored.Numbers(42), Range(0, 20));
 }
 
-TEST_F(FixWriterTest, ASessionThatSendsFiveAndDisconnectsHasThemWritten) {
+TEST_F(FixWriterTest, AFixPacketIsAcknowledgedOnlyOnceItsFixesAreCommitted) {
+    m_db.SetBusyTimeout(20);
     StartServer();
     CFixTerminal terminal;
-    // Its table does not exist yet when it ends: the pass creates it from the
-    // serial all the same.
+    Connect(terminal, 42);
+    CStoredFixes stored;
+    ASSERT_TRUE(stored.Exec("BEGIN EXCLUSIVE;"));
+    ASSERT_TRUE(terminal.SendPackets(0, 5, 5));
+    ASSERT_TRUE(WaitUntil([&] { return m_trace.Contains("refused the transaction"); }));
+    EXPECT_FALSE(terminal.FixAckArrived());
+    ASSERT_TRUE(stored.Exec("COMMIT;"));
+    ASSERT_TRUE(terminal.ReadFixAck());
+    EXPECT_EQ(stored.Numbers(42), Range(0, 5));
+}
+
+TEST_F(FixWriterTest, APacketWithoutFixesIsAcknowledgedAfterThoseBeforeIt) {
+    m_db.SetBusyTimeout(20);
+    StartServer();
+    CFixTerminal terminal;
+    Connect(terminal, 42);
+    ASSERT_TRUE(terminal.SendEmptyPacket());
+    ASSERT_TRUE(terminal.ReadFixAck());
+    CStoredFixes stored;
+    ASSERT_TRUE(stored.Exec("BEGIN EXCLUSIVE;"));
+    ASSERT_TRUE(terminal.SendPackets(0, 5, 5));
+    ASSERT_TRUE(terminal.SendEmptyPacket());
+    ASSERT_TRUE(WaitUntil([&] {
+        return m_trace.Count("Fix packet received") == 2 &&
+               m_trace.Contains("refused the transaction");
+    }));
+    EXPECT_FALSE(terminal.FixAckArrived());
+    ASSERT_TRUE(stored.Exec("COMMIT;"));
+    ASSERT_TRUE(terminal.ReadFixAck());
+    ASSERT_TRUE(terminal.ReadFixAck());
+    EXPECT_EQ(stored.Numbers(42), Range(0, 5));
+}
+
+TEST_F(FixWriterTest, FixesOfASessionThatEndsBeforeTheirCommitAreStillWritten) {
+    m_db.SetBusyTimeout(20);
+    StartServer();
+    CStoredFixes stored;
+    ASSERT_TRUE(stored.Exec("BEGIN EXCLUSIVE;"));
+    CFixTerminal terminal;
+    // Its table does not exist yet when it ends: the writer makes it from
+    // the serial all the same.
     Connect(terminal, 1234567);
-    ASSERT_TRUE(terminal.SendFixes(0, 5, 5));
+    ASSERT_TRUE(terminal.SendPackets(0, 5, 5));
+    ASSERT_TRUE(WaitUntil([&] { return m_trace.Contains("refused the transaction"); }));
     terminal.Close();
     std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return !device->m_active; }));
-    EXPECT_FALSE(device->m_tableCreated);
-    RunPass();
-    CStoredFixes stored;
+    ASSERT_TRUE(stored.Exec("COMMIT;"));
     ASSERT_TRUE(WaitUntil([&] { return stored.Count(1234567) == 5; }));
     EXPECT_EQ(stored.Numbers(1234567), Range(0, 5));
     EXPECT_TRUE(m_trace.Contains("Created table gpsfix1234567 (0)"));
 }
 
-TEST_F(FixWriterTest, AnEndedSessionKeepsItsSlotUntilItsFixesAreStored) {
-    StartServer();
-    CFixTerminal first;
-    Connect(first, 42);
-    ASSERT_TRUE(first.SendFixes(0, 5, 5));
-    first.Close();
-    ASSERT_TRUE(WaitUntil([&] { return !m_server->GetDevice(0)->m_active; }));
-    // The next connection's sweep finds the ended session with fixes still
-    // queued: it keeps the slot and asks the writer for a pass.
-    CFixTerminal second;
-    Connect(second, 43);
-    CStoredFixes stored;
-    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 5; }));
-    EXPECT_EQ(stored.Numbers(42), Range(0, 5));
-    EXPECT_NE(m_server->GetDevice(1), nullptr);
-    // Stored, the session goes at the sweep after the next accept.
-    EXPECT_FALSE(m_trace.Contains("Deleted device 0"));
-    CFixTerminal third;
-    Connect(third, 44);
-    EXPECT_TRUE(WaitUntil([&] { return m_trace.Contains("Deleted device 0"); }));
-}
-
-TEST_F(FixWriterTest, TwoHundredFiftyFixesBetweenTwoPassesAreAllStored) {
+TEST_F(FixWriterTest, PipelinedPacketsAreAcknowledgedInOrderOnceStoredWhole) {
     StartServer();
     CFixTerminal terminal;
     Connect(terminal, 42);
-    // The queue holds 200: the session asks for an early pass and the
-    // terminal waits for its ACK until there is room.
-    ASSERT_TRUE(terminal.SendFixes(0, 250, 10));
-    RunPass();
+    // More than the queue holds: the session waits for room, the terminal
+    // for its ACKs, and the k-th ACK comes once k packets are stored.
+    ASSERT_TRUE(terminal.SendPackets(0, 250, 10));
     CStoredFixes stored;
-    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 250; }));
+    for (size_t packet = 1; packet <= 25; ++packet) {
+        ASSERT_TRUE(terminal.ReadFixAck()) << packet;
+        ASSERT_GE(stored.Count(42), packet * 10) << packet;
+    }
     EXPECT_EQ(stored.Numbers(42), Range(0, 250));
 }
 
-TEST_F(FixWriterTest, FixesTheStoreRefusesAreKeptAndWrittenInOrderLater) {
+TEST_F(FixWriterTest, FixesATableRefusesAreKeptAndWrittenInOrderLater) {
     CStoredFixes stored;
     ASSERT_TRUE(stored.Exec(CreateFixTableText("gpsfix000042")));
     ASSERT_TRUE(stored.Exec("CREATE TABLE block (x INTEGER); INSERT INTO block VALUES (1);"));
@@ -273,19 +328,58 @@ TEST_F(FixWriterTest, FixesTheStoreRefusesAreKeptAndWrittenInOrderLater) {
     StartServer();
     CFixTerminal terminal;
     Connect(terminal, 42);
-    ASSERT_TRUE(terminal.SendFixes(0, 25, 5));
-    RunPass();
-    ASSERT_TRUE(WaitUntil([&] { return m_log.Contains("SQL Error: blocked"); }));
+    CFixTerminal other;
+    Connect(other, 43);
+    ASSERT_TRUE(terminal.SendPackets(0, 25, 5));
+    ASSERT_TRUE(terminal.ReadFixAck());
+    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 7; }));
     EXPECT_EQ(stored.Numbers(42), Range(0, 7));
+    EXPECT_TRUE(m_log.Contains("SQL Error: blocked"));
+    // The second packet is stored in part: no ACK yet. Other terminals'
+    // fixes go on.
+    EXPECT_FALSE(terminal.FixAckArrived());
+    ASSERT_TRUE(other.SendFixes(0, 5, 5));
+    EXPECT_EQ(stored.Numbers(43), Range(0, 5));
 
     ASSERT_TRUE(stored.Exec("DELETE FROM block;"));
-    terminal.Close();
-    ASSERT_TRUE(WaitUntil([&] { return !m_server->GetDevice(0)->m_active; }));
-    ASSERT_TRUE(WaitUntil([&] {
-        m_server->WakeFixWriter();
-        return stored.Count(42) == 25;
-    }));
+    for (int packet = 2; packet <= 5; ++packet) {
+        ASSERT_TRUE(terminal.ReadFixAck()) << packet;
+    }
     EXPECT_EQ(stored.Numbers(42), Range(0, 25));
+}
+
+TEST_F(FixWriterTest, AnEndedSessionKeepsItsSlotUntilItsQueuedFixesAreStored) {
+    CStoredFixes stored;
+    ASSERT_TRUE(stored.Exec(CreateFixTableText("gpsfix000042")));
+    ASSERT_TRUE(stored.Exec("CREATE TABLE block (x INTEGER); INSERT INTO block VALUES (1);"));
+    ASSERT_TRUE(stored.Exec("CREATE TRIGGER refuse BEFORE INSERT ON gpsfix000042 WHEN "
+                            "NEW.Latitude >= 2 AND EXISTS (SELECT 1 FROM block) BEGIN "
+                            "SELECT RAISE(ABORT, 'blocked'); END;"));
+    StartServer();
+    CFixTerminal first;
+    Connect(first, 42);
+    // The writer holds the refused packet; the next one waits in the queue
+    // behind it when the session ends.
+    ASSERT_TRUE(first.SendPackets(0, 5, 5));
+    ASSERT_TRUE(WaitUntil([&] { return m_log.Contains("SQL Error: blocked"); }));
+    ASSERT_TRUE(first.SendPackets(5, 5, 5));
+    std::shared_ptr<CClientDevice> ended = m_server->GetDevice(0);
+    ASSERT_TRUE(WaitUntil([&] { return ended->m_fixQueue.Count() == 5; }));
+    first.Close();
+    ASSERT_TRUE(WaitUntil([&] { return !ended->m_active; }));
+    ended.reset();
+    // The next connection's sweep keeps the ended session for the writer.
+    CFixTerminal second;
+    Connect(second, 43);
+    EXPECT_NE(m_server->GetDevice(1), nullptr);
+    EXPECT_FALSE(m_trace.Contains("Deleted device 0"));
+    ASSERT_TRUE(stored.Exec("DELETE FROM block;"));
+    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 10; }));
+    EXPECT_EQ(stored.Numbers(42), Range(0, 10));
+    // Stored, the session goes at the sweep after the next accept.
+    CFixTerminal third;
+    Connect(third, 44);
+    EXPECT_TRUE(WaitUntil([&] { return m_trace.Contains("Deleted device 0"); }));
 }
 
 TEST_F(FixWriterTest, ATableDroppedBehindTheStationsBackIsMadeAgain) {
@@ -293,49 +387,43 @@ TEST_F(FixWriterTest, ATableDroppedBehindTheStationsBackIsMadeAgain) {
     CFixTerminal terminal;
     Connect(terminal, 42);
     ASSERT_TRUE(terminal.SendFixes(0, 20, 10));
-    RunPass();
     CStoredFixes stored;
-    ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 20; }));
+    EXPECT_EQ(stored.Count(42), 20u);
     ASSERT_TRUE(stored.Exec("DROP TABLE gpsfix000042;"));
-    ASSERT_TRUE(terminal.SendFixes(20, 20, 10));
     // Refused (no such table) and kept, the table made again, the kept
-    // fixes written: a few passes.
-    ASSERT_TRUE(WaitUntil([&] {
-        m_server->WakeFixWriter();
-        return stored.Count(42) == 20;
-    }));
+    // fixes written and acknowledged.
+    ASSERT_TRUE(terminal.SendFixes(20, 20, 10));
     EXPECT_TRUE(m_log.Contains("SQL Error: no such table: gpsfix000042"));
     EXPECT_EQ(stored.Numbers(42), Range(20, 20));
 }
 
-TEST_F(FixWriterTest, ALockedFileEndsThePassAtItsFirstRefusal) {
+TEST_F(FixWriterTest, ALockedFileHoldsBackEveryAcknowledgementAndIsLoggedOnce) {
     m_db.SetBusyTimeout(20);
     StartServer();
     CFixTerminal terminals[2];
     Connect(terminals[0], 42);
     Connect(terminals[1], 43);
-    RunPass(2); // creates both tables
-    ASSERT_TRUE(terminals[0].SendFixes(0, 20, 10));
-    ASSERT_TRUE(terminals[1].SendFixes(0, 20, 10));
     CStoredFixes stored;
     ASSERT_TRUE(stored.Exec("BEGIN EXCLUSIVE;"));
     m_log.Clear();
-    m_server->WakeFixWriter();
-    ASSERT_TRUE(WaitUntil([&] { return m_log.Contains("SQL Error: database is locked"); }));
-    // The pass has ended without trying the second terminal.
-    {
-        std::lock_guard<std::mutex> passDone(m_server->m_mutex);
-        EXPECT_EQ(m_server->m_devices[0]->m_fixQueue.Count(), 0u); // kept by the writer
-        EXPECT_EQ(m_server->m_devices[1]->m_fixQueue.Count(), 20u);
-    }
-    EXPECT_EQ(m_log.Count("SQL Error"), 1);
+    ASSERT_TRUE(terminals[0].SendPackets(0, 20, 10));
+    ASSERT_TRUE(terminals[1].SendPackets(0, 20, 10));
+    // Tried again and again, refused each time, said once.
+    ASSERT_TRUE(WaitUntil([&] { return m_trace.Count("refused the transaction") >= 3; }));
+    EXPECT_FALSE(terminals[0].FixAckArrived());
+    EXPECT_FALSE(terminals[1].FixAckArrived());
+    EXPECT_EQ(m_log.Count("CDBThread: the fix store refuses writes (database is locked); fixes "
+                          "wait unacknowledged"),
+              1);
     ASSERT_TRUE(stored.Exec("COMMIT;"));
-    ASSERT_TRUE(WaitUntil([&] {
-        m_server->WakeFixWriter();
-        return stored.Count(42) == 20 && stored.Count(43) == 20;
-    }));
+    for (CFixTerminal& terminal : terminals) {
+        ASSERT_TRUE(terminal.ReadFixAck());
+        ASSERT_TRUE(terminal.ReadFixAck());
+    }
     EXPECT_EQ(stored.Numbers(42), Range(0, 20));
     EXPECT_EQ(stored.Numbers(43), Range(0, 20));
+    EXPECT_EQ(m_log.Count("CDBThread: the fix store takes writes again"), 1);
+    EXPECT_EQ(m_log.Count("refuses writes"), 1);
 }
 
 TEST_F(FixWriterTest, FixesQueuedAtStopAreAllStored) {
@@ -352,6 +440,23 @@ TEST_F(FixWriterTest, FixesQueuedAtStopAreAllStored) {
     for (int t = 0; t < 3; ++t) {
         EXPECT_EQ(stored.Numbers(serials[t]), Range(0, 7 + t * 20)) << serials[t];
     }
+}
+
+TEST_F(FixWriterTest, StopStoresFixesTheStoreRefusedBefore) {
+    m_db.SetBusyTimeout(20);
+    // The next regular try would come only after a minute.
+    m_timing.fixWriter.openRetryPauseMs = 60000;
+    StartServer();
+    CFixTerminal terminal;
+    Connect(terminal, 42);
+    CStoredFixes stored;
+    ASSERT_TRUE(stored.Exec("BEGIN EXCLUSIVE;"));
+    ASSERT_TRUE(terminal.SendPackets(0, 5, 5));
+    ASSERT_TRUE(WaitUntil([&] { return m_trace.Contains("refused the transaction"); }));
+    ASSERT_TRUE(stored.Exec("COMMIT;"));
+    EXPECT_TRUE(m_server->Stop());
+    m_server.reset();
+    EXPECT_EQ(stored.Numbers(42), Range(0, 5));
 }
 
 TEST_F(FixWriterTest, StoresFromTheStoresOpeningToItsLastPass) {

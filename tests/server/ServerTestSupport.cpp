@@ -1,6 +1,9 @@
 #include "ServerTestSupport.h"
 
 #include "protocol/PacketTypes.h"
+#include "store/FixStatements.h"
+
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +73,23 @@ CServerTiming TestTiming() {
     timing.fixWriter.passPeriodMs = 200;
     timing.fixWriter.openRetryPauseMs = 10;
     return timing;
+}
+
+std::vector<uint32_t> StoredFixTimes(uint32_t serial) {
+    std::vector<uint32_t> times;
+    sqlite3* conn = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    const std::string query = "SELECT CAST(strftime('%s', FixTime) AS INTEGER) FROM " +
+                              FixTableName(serial) + " ORDER BY id";
+    if (sqlite3_open_v2("gps.db", &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(conn, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            times.push_back(static_cast<uint32_t>(sqlite3_column_int64(statement, 0)));
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(conn);
+    return times;
 }
 
 void ServerFixture::SetUp() {

@@ -79,6 +79,10 @@ int64_t NowMs();
 // Timing short enough for tests; each test shortens further what it needs.
 CServerTiming TestTiming();
 
+// The fix times of a terminal's rows in gps.db (the working directory), in
+// id order; empty when it has no table.
+std::vector<uint32_t> StoredFixTimes(uint32_t serial);
+
 constexpr uint32_t kSerial = 42;
 constexpr char kPassPhrase[] = "secret-42";
 

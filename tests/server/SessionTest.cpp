@@ -141,12 +141,14 @@ TEST_F(ServerFixture, FixesBeforeTheLoginAreNotAcknowledged) {
     EXPECT_EQ(m_server->GetDevice(0)->m_fixQueue.Count(), 0u);
 }
 
-TEST_F(ServerFixture, PlainAndCompressedFixesAreAcknowledgedAndQueuedInOrder) {
+TEST_F(ServerFixture, PlainAndCompressedFixesAreStoredInOrderBeforeTheirAcknowledgement) {
     StartServer();
     auto terminal = LoggedInTerminal();
+    CLogCapture log;
 
     ASSERT_TRUE(terminal->SendFixes({MakeFix(1), MakeFix(2), MakeFix(3)}));
     EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
+    EXPECT_EQ(StoredFixTimes(kSerial), (std::vector<uint32_t>{1, 2, 3}));
 
     // 50 bytes: two fixes, the last two bytes ignored.
     std::vector<uint8_t> plain(50, 0xEE);
@@ -161,20 +163,20 @@ TEST_F(ServerFixture, PlainAndCompressedFixesAreAcknowledgedAndQueuedInOrder) {
     ASSERT_GT(size, 0u);
     ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX_LZF, compressed, static_cast<int>(size)));
     EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
+    EXPECT_EQ(StoredFixTimes(kSerial), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
 
-    // A block that does not expand yields no fixes but is still acknowledged.
+    // A block that does not expand is reported and not acknowledged: the
+    // terminal keeps its data. The next packet draws the one ACK.
     const uint8_t broken[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX_LZF, broken, sizeof broken));
+    ASSERT_TRUE(terminal->SendFixes({MakeFix(8)}));
     EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
-
-    std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
-    ASSERT_NE(device, nullptr);
-    xGpsFix_t out[16];
-    ASSERT_EQ(device->m_fixQueue.Pop(out, 16), 7u);
-    for (uint32_t i = 0; i < 7; ++i) {
-        const xGpsFix_t expected = MakeFix(i + 1);
-        EXPECT_EQ(std::memcmp(&out[i], &expected, sizeof expected), 0) << "fix " << i;
-    }
+    EXPECT_EQ(StoredFixTimes(kSerial), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(log.Contains("Device 0: compressed fix packet of 5 bytes does not expand"));
+    m_server->GetDevice(0)->Disconnect();
+    int frames = -1;
+    EXPECT_TRUE(terminal->WaitClosed(5000, &frames));
+    EXPECT_EQ(frames, 0);
 }
 
 TEST_F(ServerFixture, EveryCompleteFrameRestartsTheInactivityDeadline) {
