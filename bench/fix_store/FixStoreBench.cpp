@@ -3,13 +3,18 @@
 // batches. For each terminal count the station runs in a process of its
 // own (so its peak memory is its own) and the terminals in another.
 //
-//   fix_store_bench [--seconds S] [--per-packet K] [--dir D] [--repeat N] [T ...]
+//   fix_store_bench [--seconds S] [--per-packet K] [--interval I] [--dir D]
+//                   [--repeat N] [T ...]
 //
-// T defaults to 1 50 200, S to 10, K to 10, N to 1, D to the working
+// Each terminal sends its next packet as soon as the last one is
+// acknowledged, or with --interval every I ms. T defaults to 1 50 200, S to
+// 10, K to 10, N to 1, D to the working
 // directory (gps.db goes to a fresh folder there, so D chooses the disk).
 // Both rates hang on the disk's sync time and on what else the machine
 // runs; --repeat shows how much they vary. The ratio compares the end-to-end
 // rate with the mean of SQLite alone just before and just after the run.
+// The terminals also time each packet from its send to its ACK, which the
+// station sends once the packet's fixes are committed.
 #include "FloodClient.h"
 
 #include "server/ClientDeviceCollection.h"
@@ -154,7 +159,8 @@ double RunRaw(const char* file, const std::vector<uint64_t>& rowsPerTerminal, in
 
 // One terminal count, in this process: the station with a fresh gps.db, the
 // terminals in a child process. Prints one RESULT line.
-int RunStation(int terminals, int seconds, int perPacket, const std::string& baseDir) {
+int RunStation(int terminals, int seconds, int perPacket, int intervalMs,
+               const std::string& baseDir) {
     wxInitializer initializer;
     if (!initializer.IsOk()) {
         return 2;
@@ -194,12 +200,14 @@ int RunStation(int terminals, int seconds, int perPacket, const std::string& bas
             std::fprintf(stderr, "station did not listen\n");
             return 2;
         }
-        const std::string line = LastLineOf(
-            SelfPath() + " --flood " + std::to_string(port) + " " + std::to_string(terminals) +
-            " " + std::to_string(seconds) + " " + std::to_string(perPacket));
-        if (std::sscanf(line.c_str(), "FLOOD %" SCNu64 " %" SCNu64 " %d %" SCNd64 " %" SCNd64,
+        const std::string line =
+            LastLineOf(SelfPath() + " --flood " + std::to_string(port) + " " +
+                       std::to_string(terminals) + " " + std::to_string(seconds) + " " +
+                       std::to_string(perPacket) + " " + std::to_string(intervalMs));
+        if (std::sscanf(line.c_str(),
+                        "FLOOD %" SCNu64 " %" SCNu64 " %d %" SCNd64 " %" SCNd64 " %lf %lf",
                         &flood.acknowledged, &flood.unanswered, &flood.failedTerminals,
-                        &flood.startNs, &flood.endNs) != 5) {
+                        &flood.startNs, &flood.endNs, &flood.ackMedianMs, &flood.ackP99Ms) != 7) {
             std::fprintf(stderr, "flood client failed: %s\n", line.c_str());
             return 2;
         }
@@ -228,34 +236,38 @@ int RunStation(int terminals, int seconds, int perPacket, const std::string& bas
     const double rawRate = (rawBefore + rawAfter) / 2;
     const int64_t lost = static_cast<int64_t>(flood.acknowledged) - static_cast<int64_t>(stored);
     std::printf("RESULT %d %" PRIu64 " %" PRIu64 " %" PRId64 " %.0f %.0f %.0f %.2f %.1f %d %" PRIu64
-                " %.1f\n",
+                " %.1f %.3f %.3f\n",
                 terminals, flood.acknowledged, stored, lost, e2eRate, rawBefore, rawAfter,
                 e2eRate / rawRate, static_cast<double>(usage.ru_maxrss) / 1024.0,
-                flood.failedTerminals, flood.unanswered, e2eSeconds);
+                flood.failedTerminals, flood.unanswered, e2eSeconds, flood.ackMedianMs,
+                flood.ackP99Ms);
     std::filesystem::current_path(baseDir);
     std::filesystem::remove_all(dir);
     return 0;
 }
 
-int RunFloodProcess(int port, int terminals, int seconds, int perPacket) {
-    const CFloodResult r = RunFlood(port, terminals, seconds, perPacket, kPassPhrase);
-    std::printf("FLOOD %" PRIu64 " %" PRIu64 " %d %" PRId64 " %" PRId64 "\n", r.acknowledged,
-                r.unanswered, r.failedTerminals, r.startNs, r.endNs);
+int RunFloodProcess(int port, int terminals, int seconds, int perPacket, int intervalMs) {
+    const CFloodResult r = RunFlood(port, terminals, seconds, perPacket, intervalMs, kPassPhrase);
+    std::printf("FLOOD %" PRIu64 " %" PRIu64 " %d %" PRId64 " %" PRId64 " %.3f %.3f\n",
+                r.acknowledged, r.unanswered, r.failedTerminals, r.startNs, r.endNs, r.ackMedianMs,
+                r.ackP99Ms);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], "--flood") == 0) {
+    if (argc == 7 && std::strcmp(argv[1], "--flood") == 0) {
         return RunFloodProcess(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
-                               std::atoi(argv[5]));
+                               std::atoi(argv[5]), std::atoi(argv[6]));
     }
-    if (argc == 6 && std::strcmp(argv[1], "--station") == 0) {
-        return RunStation(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+    if (argc == 7 && std::strcmp(argv[1], "--station") == 0) {
+        return RunStation(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                          std::atoi(argv[5]), argv[6]);
     }
     int seconds = 10;
     int perPacket = 10;
+    int intervalMs = 0;
     int repeat = 1;
     std::string dir = std::filesystem::current_path().string();
     std::vector<int> counts;
@@ -265,6 +277,8 @@ int main(int argc, char** argv) {
             seconds = std::atoi(argv[++i]);
         } else if (arg == "--per-packet" && i + 1 < argc) {
             perPacket = std::clamp(std::atoi(argv[++i]), 1, 62);
+        } else if (arg == "--interval" && i + 1 < argc) {
+            intervalMs = std::max(0, std::atoi(argv[++i]));
         } else if (arg == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--dir" && i + 1 < argc) {
@@ -273,8 +287,8 @@ int main(int argc, char** argv) {
             counts.push_back(std::min(std::atoi(arg.c_str()), CMtServer::kSlots));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds S] [--per-packet K] [--dir D] [--repeat N] "
-                         "[terminals ...]\n",
+                         "usage: %s [--seconds S] [--per-packet K] [--interval I] [--dir D] "
+                         "[--repeat N] [terminals ...]\n",
                          argv[0]);
             return 2;
         }
@@ -286,15 +300,18 @@ int main(int argc, char** argv) {
     for (int terminals : counts) {
         runs.insert(runs.end(), static_cast<size_t>(repeat), terminals);
     }
-    std::printf("flood %d s, %d fixes per packet, gps.db under %s\n", seconds, perPacket,
+    std::printf("flood %d s, %d fixes per packet, %s, gps.db under %s\n", seconds, perPacket,
+                intervalMs > 0 ? ("a packet every " + std::to_string(intervalMs) + " ms").c_str()
+                               : "the next packet at the ACK",
                 dir.c_str());
-    std::printf("%9s %12s %12s %6s %12s %12s %12s %6s %10s\n", "terminals", "acknowledged",
-                "stored", "lost", "e2e fixes/s", "raw before", "raw after", "ratio", "peak RSS");
+    std::printf("%9s %12s %12s %6s %12s %12s %12s %6s %10s %10s %10s\n", "terminals",
+                "acknowledged", "stored", "lost", "e2e fixes/s", "raw before", "raw after", "ratio",
+                "peak RSS", "ACK med", "ACK p99");
     int status = 0;
     for (int terminals : runs) {
-        const std::string line = LastLineOf(SelfPath() + " --station " + std::to_string(terminals) +
-                                            " " + std::to_string(seconds) + " " +
-                                            std::to_string(perPacket) + " '" + dir + "'");
+        const std::string line = LastLineOf(
+            SelfPath() + " --station " + std::to_string(terminals) + " " + std::to_string(seconds) +
+            " " + std::to_string(perPacket) + " " + std::to_string(intervalMs) + " '" + dir + "'");
         int t = 0;
         int failed = 0;
         uint64_t acked = 0;
@@ -307,18 +324,21 @@ int main(int argc, char** argv) {
         double ratio = 0;
         double rssMb = 0;
         double elapsed = 0;
+        double ackMedian = 0;
+        double ackP99 = 0;
         if (std::sscanf(line.c_str(),
                         "RESULT %d %" SCNu64 " %" SCNu64 " %" SCNd64
-                        " %lf %lf %lf %lf %lf %d %" SCNu64 " %lf",
+                        " %lf %lf %lf %lf %lf %d %" SCNu64 " %lf %lf %lf",
                         &t, &acked, &stored, &lost, &e2e, &rawBefore, &rawAfter, &ratio, &rssMb,
-                        &failed, &unanswered, &elapsed) != 12) {
+                        &failed, &unanswered, &elapsed, &ackMedian, &ackP99) != 14) {
             std::printf("%9d  run failed\n", terminals);
             status = 1;
             continue;
         }
         std::printf("%9d %12" PRIu64 " %12" PRIu64 " %6" PRId64
-                    " %12.0f %12.0f %12.0f %6.2f %7.1f MB\n",
-                    t, acked, stored, lost, e2e, rawBefore, rawAfter, ratio, rssMb);
+                    " %12.0f %12.0f %12.0f %6.2f %7.1f MB %7.2f ms %7.2f ms\n",
+                    t, acked, stored, lost, e2e, rawBefore, rawAfter, ratio, rssMb, ackMedian,
+                    ackP99);
         if (failed > 0 || unanswered > 0) {
             std::printf("%9s %d terminal(s) failed to log in, %" PRIu64 " fix(es) unanswered\n", "",
                         failed, unanswered);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -123,13 +124,14 @@ xGpsFix_t FloodFix(int terminal, uint64_t n) {
     return fix;
 }
 
-CFloodResult RunFlood(int port, int terminals, int seconds, int fixesPerPacket,
+CFloodResult RunFlood(int port, int terminals, int seconds, int fixesPerPacket, int intervalMs,
                       const char* passPhrase) {
     CStartLine startLine(terminals);
     std::atomic<uint64_t> acknowledged{0};
     std::atomic<uint64_t> unanswered{0};
     std::atomic<int> failed{0};
     std::atomic<int64_t> lastAckNs{0};
+    std::vector<std::vector<int64_t>> latencies(static_cast<size_t>(terminals));
     std::vector<std::thread> threads;
     for (int t = 0; t < terminals; ++t) {
         threads.emplace_back([&, t] {
@@ -150,16 +152,25 @@ CFloodResult RunFlood(int port, int terminals, int seconds, int fixesPerPacket,
             const int64_t end = startLine.StartNs() + int64_t{seconds} * 1000000000;
             std::vector<xGpsFix_t> packet(static_cast<size_t>(fixesPerPacket));
             uint64_t n = 0;
+            std::vector<int64_t>& waits = latencies[static_cast<size_t>(t)];
+            const int64_t intervalNs = int64_t{intervalMs} * 1000000;
+            int64_t due = startLine.StartNs() + intervalNs * t / terminals;
             while (MonotonicNs() < end) {
+                if (intervalNs > 0) {
+                    std::this_thread::sleep_for(std::chrono::nanoseconds(due - MonotonicNs()));
+                    due += intervalNs;
+                }
                 for (auto& fix : packet) {
                     fix = FloodFix(t, n++);
                 }
                 const int bytes = static_cast<int>(packet.size() * sizeof(xGpsFix_t));
+                const int64_t sent = MonotonicNs();
                 if (!terminal.Send(PACKET_ID_GPS_FIX, packet.data(), bytes) ||
                     !terminal.WaitForAck(ACK_CODE_FIX)) {
                     unanswered += packet.size();
                     return;
                 }
+                waits.push_back(MonotonicNs() - sent);
                 acknowledged += packet.size();
             }
             int64_t now = MonotonicNs();
@@ -177,5 +188,14 @@ CFloodResult RunFlood(int port, int terminals, int seconds, int fixesPerPacket,
     result.failedTerminals = failed;
     result.startNs = startLine.StartNs();
     result.endNs = lastAckNs;
+    std::vector<int64_t> all;
+    for (const auto& waits : latencies) {
+        all.insert(all.end(), waits.begin(), waits.end());
+    }
+    if (!all.empty()) {
+        std::sort(all.begin(), all.end());
+        result.ackMedianMs = static_cast<double>(all[all.size() / 2]) / 1e6;
+        result.ackP99Ms = static_cast<double>(all[all.size() * 99 / 100]) / 1e6;
+    }
     return result;
 }

@@ -12,13 +12,17 @@ struct CFloodResult {
     int failedTerminals = 0;   // could not connect or log in
     int64_t startNs = 0;       // CLOCK_MONOTONIC: every terminal logged in
     int64_t endNs = 0;         // CLOCK_MONOTONIC: the last ACK arrived
+    double ackMedianMs = 0;    // a packet's send to its ACK, over every packet
+    double ackP99Ms = 0;
 };
 
 // The fix number n of terminal t; the raw run rebuilds the same rows.
 xGpsFix_t FloodFix(int terminal, uint64_t n);
 
-// Terminal t logs in with serial t + 1 and the pass phrase.
-CFloodResult RunFlood(int port, int terminals, int seconds, int fixesPerPacket,
+// Terminal t logs in with serial t + 1 and the pass phrase. With an
+// interval each terminal sends a packet every intervalMs (the terminals
+// spread over the interval) rather than as soon as the last one's ACK came.
+CFloodResult RunFlood(int port, int terminals, int seconds, int fixesPerPacket, int intervalMs,
                       const char* passPhrase);
 
 int64_t MonotonicNs();
