@@ -1,5 +1,6 @@
 #include "store/Database.h"
 
+#include "store/Checkpointer.h"
 #include "store/FixInserts.h"
 #include "store/FixStatements.h"
 
@@ -50,6 +51,10 @@ CDatabase::CDatabase() = default;
 
 CDatabase::~CDatabase() {
     m_inserts.reset();
+    if (m_conn != nullptr) {
+        sqlite3_wal_hook(m_conn, nullptr, nullptr);
+    }
+    m_checkpointer.reset();
     sqlite3_close(m_readConn);
     sqlite3_close(m_conn);
 }
@@ -105,10 +110,16 @@ bool CDatabase::Open() {
     }
     sqlite3_exec(conn, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
     m_readConn = OpenConnection(SQLITE_OPEN_READONLY);
-    if (m_readConn == nullptr) {
+    sqlite3* checkpoints = OpenConnection(SQLITE_OPEN_READWRITE);
+    if (m_readConn == nullptr || checkpoints == nullptr) {
+        sqlite3_close(checkpoints);
+        sqlite3_close(m_readConn);
+        m_readConn = nullptr;
         sqlite3_close(conn);
         return false;
     }
+    m_checkpointer = std::make_unique<CCheckpointer>(checkpoints);
+    m_checkpointer->Watch(conn);
     m_inserts = std::make_unique<CFixInserts>(conn);
     m_conn = conn;
     return true;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class CCheckpointer;
 class CFixInserts;
 
 struct sqlite3;
@@ -93,6 +94,7 @@ private:
     std::atomic<sqlite3*> m_conn{nullptr}; // writes; set last by Open
     sqlite3* m_readConn = nullptr;         // queries
     std::unique_ptr<CFixInserts> m_inserts;
+    std::unique_ptr<CCheckpointer> m_checkpointer;
     DbParams m_params;
     std::mutex m_openMutex; // both threads may open the store first
     int m_busyTimeoutMs = 5000;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -474,4 +475,22 @@ TEST_F(DatabaseTest, StoredValuesAreThoseTheLiteralStatementsGave) {
                           "b.Altitude OR a.Velocity IS NOT b.Velocity OR a.Distance IS NOT "
                           "b.Distance"),
               "0");
+}
+
+TEST_F(DatabaseTest, TheLogIsCopiedIntoTheFileOnceItHoldsAThousandPages) {
+    OpenWithTable("gpsfix000001");
+    std::vector<xGpsFix_t> fixes;
+    for (uint32_t i = 0; i < 60000; ++i) {
+        fixes.push_back(Fix(i, static_cast<float>(i)));
+    }
+    // Two commits of some 600 pages each; until a checkpoint the pages are
+    // only in gps.db-wal.
+    ASSERT_TRUE(m_db.InsertFixes("gpsfix000001", fixes.data(), static_cast<int>(fixes.size())));
+    ASSERT_TRUE(m_db.InsertFixes("gpsfix000001", fixes.data(), static_cast<int>(fixes.size())));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::filesystem::file_size("gps.db") < 1000 * 4096 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(std::filesystem::file_size("gps.db"), 1000u * 4096);
 }
