@@ -190,7 +190,7 @@ bool CMtServer::WaitForConnection(int timeoutMs) {
 }
 
 void CMtServer::Sweep() {
-    // An ended session that still holds acknowledged fixes keeps its slot
+    // An ended session that still holds queued fixes keeps its slot
     // until the writer has stored them; only a writer that cannot store
     // anything lets it go.
     const bool keepQueued = FixWriterAvailable();
