@@ -97,7 +97,7 @@ public:
     // True when a fix ACK has already arrived (other frames are skipped).
     bool FixAckArrived() {
         CTestFrame frame;
-        while (m_terminal.Read(frame, 1)) {
+        while (m_terminal.Read(frame, 0)) {
             if (frame.type == PACKET_ID_ACK && frame.AckCode() == ACK_CODE_FIX) {
                 return true;
             }

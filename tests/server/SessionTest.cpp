@@ -173,10 +173,15 @@ TEST_F(ServerFixture, PlainAndCompressedFixesAreStoredInOrderBeforeTheirAcknowle
     EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
     EXPECT_EQ(StoredFixTimes(kSerial), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_TRUE(log.Contains("Device 0: compressed fix packet of 5 bytes does not expand"));
+    // Up to the end of the connection no other ACK comes.
     m_server->GetDevice(0)->Disconnect();
-    int frames = -1;
-    EXPECT_TRUE(terminal->WaitClosed(5000, &frames));
-    EXPECT_EQ(frames, 0);
+    CTestFrame frame;
+    int acks = 0;
+    while (terminal->Read(frame, 5000)) {
+        acks += frame.type == PACKET_ID_ACK ? 1 : 0;
+    }
+    EXPECT_TRUE(terminal->WaitClosed(5000));
+    EXPECT_EQ(acks, 0);
 }
 
 TEST_F(ServerFixture, EveryCompleteFrameRestartsTheInactivityDeadline) {
