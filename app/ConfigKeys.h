@@ -31,6 +31,8 @@ constexpr CLongKey kInternalServPort{"/GpsServer/InternalServPort", 1244, 1, 655
 constexpr CBoolKey kProxyConnAtStartup{"/GpsServer/ProxyConnAtStartup", false};
 constexpr CTextKey kProxyName{"/GpsServer/Name"};
 constexpr CLongKey kProxyPort{"/GpsServer/Port", 3590, 1, 65535};
+// After a lost proxy connection, reconnect with growing pauses.
+constexpr CBoolKey kProxyReconnect{"/GpsServer/ProxyReconnect", false};
 constexpr CTextKey kDbHost{"/GpsServer/Database/Host name:"};
 constexpr CTextKey kDbPort{"/GpsServer/Database/Port:"};
 constexpr CTextKey kDbName{"/GpsServer/Database/Database name:"};

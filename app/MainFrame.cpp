@@ -3,7 +3,9 @@
 #include "AboutDialog.h"
 #include "ConfigKeys.h"
 #include "LogPane.h"
+#include "ProxyConnection.h"
 #include "SettingsDialog.h"
+#include "SocketClient.h"
 #include "TaskBarIcon.h"
 #include "TervalaApp.h"
 #include "control/ui/DeviceConfDialog.h"
@@ -20,7 +22,6 @@
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
-#include <wx/socket.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
@@ -43,6 +44,7 @@ wxDEFINE_EVENT(EVT_SERVER_STATE, wxCommandEvent);
 wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
     EVT_MENU(ID_ABOUT, CMainFrame::OnMenuAbout)
     EVT_MENU(ID_CLOSE, CMainFrame::OnMenuClose)
+    EVT_MENU(ID_CONNECT, CMainFrame::OnMenuConnect)
     EVT_MENU(ID_TRACK_VIEW, CMainFrame::OnMenuTrackView)
     EVT_MENU(ID_FW_UPGRADE, CMainFrame::OnMenuFwUpgrade)
     EVT_MENU(ID_RS485_TEST, CMainFrame::OnMenuRs485Test)
@@ -71,9 +73,6 @@ CMainFrame::CMainFrame(const wxString& title, long style)
 CMainFrame::~CMainFrame() {
     CTervalaApp& app = wxGetApp();
     app.m_serverEvents.Attach(nullptr);
-    if (app.m_proxyClient) {
-        app.m_proxyClient->Notify(false);
-    }
     if (app.m_mainFrame == this) {
         app.m_mainFrame = nullptr;
     }
@@ -334,6 +333,14 @@ void CMainFrame::OnMenuClose(wxCommandEvent&) {
     Close(false);
 }
 
+void CMainFrame::OnMenuConnect(wxCommandEvent&) {
+    // The station's own server holds the terminals; there is no proxy to reach.
+    if (wxGetApp().m_server) {
+        return;
+    }
+    wxGetApp().m_proxyConnection->ConnectOrDisconnect();
+}
+
 void CMainFrame::OnMenuTrackView(wxCommandEvent&) {}
 
 void CMainFrame::OnMenuFwUpgrade(wxCommandEvent&) {
@@ -468,6 +475,13 @@ void CMainFrame::OnImageComplete(int) {}
 
 void CMainFrame::OnServerState(int state) {
     PostServerState(state);
+}
+
+void CMainFrame::OnLinkState(bool connected) {
+    m_statusBar->SetStatusText(connected ? _("Connected") : _("Disconnected"), 1);
+    m_fileMenu->SetLabel(ID_CONNECT, connected ? _("Disconnect from proxy server")
+                                               : _("Connect to proxy server"));
+    m_toolBar->EnableTool(ID_CONNECT, true);
 }
 
 void CMainFrame::OnCommandFailed(uint32_t, const std::string& text) {

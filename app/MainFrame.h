@@ -59,6 +59,7 @@ public:
     void OnImageComplete(int slot) override;
     void OnServerState(int state) override;
     void OnCommandFailed(uint32_t serial, const std::string& text) override;
+    void OnLinkState(bool connected) override;
 
     CTaskBarIcon* m_taskBarIcon = nullptr;
     wxToolBar* m_toolBar = nullptr;
@@ -98,6 +99,7 @@ private:
 
     void OnMenuAbout(wxCommandEvent& event);
     void OnMenuClose(wxCommandEvent& event);
+    void OnMenuConnect(wxCommandEvent& event);
     void OnMenuTrackView(wxCommandEvent& event);
     void OnMenuFwUpgrade(wxCommandEvent& event);
     void OnMenuRs485Test(wxCommandEvent& event);

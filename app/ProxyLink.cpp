@@ -1,12 +1,12 @@
 #include "ProxyLink.h"
 
+#include "SocketClient.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/ServerEvents.h"
 
 #include <wx/log.h>
-#include <wx/socket.h>
 
 void CProxyLink::ReportFailure(uint32_t serial, const char* command, const char* reason) {
     const wxString text = wxString::Format("Terminal %06u: %s failed: %s", serial, command, reason);
@@ -24,18 +24,25 @@ int CProxyLink::SlotOf(uint32_t serial, const char* command) {
 }
 
 bool CProxyLink::Send(uint32_t serial, const char* command, int type, const void* payload,
-                      int length) {
+                      int length, const char* failedLine) {
     if (!m_socket.IsConnected()) {
         ReportFailure(serial, command, "not connected to the proxy server");
         return false;
     }
-    WritePacket(type, payload, length, &m_socket);
-    if (m_socket.Error()) {
-        wxLogMessage("failed !");
+    if (m_socket.SendPacket(type, payload, length) < 0) {
+        wxLogMessage("%s", failedLine);
         ReportFailure(serial, command, "the proxy server did not take the request");
         return false;
     }
     return true;
+}
+
+bool CProxyLink::SendSlotCommand(uint32_t serial, const char* command, int type,
+                                 const char* failedLine) {
+    const int slot = SlotOf(serial, command);
+    xProxySlotCmd_t request = {};
+    request.slot = static_cast<uint32_t>(slot);
+    return slot >= 0 && Send(serial, command, type, &request, sizeof request, failedLine);
 }
 
 bool CProxyLink::NotCarried(uint32_t serial, const char* command) {
@@ -68,11 +75,8 @@ bool CProxyLink::ReadConfig(uint32_t serial) {
 }
 
 bool CProxyLink::ReadFwStatus(uint32_t serial) {
-    const char* command = "Reading the firmware status";
-    const int slot = SlotOf(serial, command);
-    xProxySlotCmd_t request = {};
-    request.slot = static_cast<uint32_t>(slot);
-    return slot >= 0 && Send(serial, command, CMD_FW_STATUS, &request, sizeof request);
+    return SendSlotCommand(serial, "Reading the firmware status", CMD_FW_STATUS,
+                           " SendPacket() failed !");
 }
 
 bool CProxyLink::WriteConfig(uint32_t serial, const xDevCfgMsg_t&) {
@@ -99,14 +103,16 @@ bool CProxyLink::SendRs485Data(uint32_t serial, const std::vector<uint8_t>&) {
     return NotCarried(serial, "Sending RS485 data");
 }
 
+// The proxy holds the image and runs the page transfer itself; the request
+// names only the terminal.
 bool CProxyLink::StartUpload(uint32_t serial, const std::string&) {
-    return NotCarried(serial, "Firmware upload");
+    return SendSlotCommand(serial, "Firmware upload", CMD_FW_UPLOAD);
 }
 
 bool CProxyLink::CancelUpload(uint32_t serial) {
-    return NotCarried(serial, "Cancelling the firmware upload");
+    return SendSlotCommand(serial, "Cancelling the firmware upload", CMD_FW_CANCEL);
 }
 
 bool CProxyLink::Upgrade(uint32_t serial) {
-    return NotCarried(serial, "Firmware upgrade");
+    return SendSlotCommand(serial, "Firmware upgrade", CMD_FW_UPGRADE);
 }

@@ -1,19 +1,20 @@
 // Commands through the proxy server: a terminal is named on this link by
 // the proxy's slot number, found from the serial number in the registry at
 // the moment of the command. Runs on the GUI thread, like the proxy
-// socket's own notifications.
+// socket's own notifications; a request is queued on the socket, never
+// waited for. Commands the proxy protocol has no request for are refused.
 #pragma once
 
 #include "server/TerminalLink.h"
 
 class CClientDeviceCollection;
 class CServerEvents;
-class wxSocketBase;
+class CSocketClient;
 
 class CProxyLink : public CTerminalLink {
 public:
     // failures are also reported to events (the window's status text).
-    CProxyLink(wxSocketBase& socket, CClientDeviceCollection& registry, CServerEvents& events)
+    CProxyLink(CSocketClient& socket, CClientDeviceCollection& registry, CServerEvents& events)
         : m_socket(socket), m_registry(registry), m_events(events) {}
 
     bool Disconnect(uint32_t serial) override;
@@ -35,11 +36,15 @@ private:
     // The proxy's slot of the terminal, or -1 (reported) when it has none.
     int SlotOf(uint32_t serial, const char* command);
     // Writes one request; false (reported) when not connected or the write failed.
-    bool Send(uint32_t serial, const char* command, int type, const void* payload, int length);
+    bool Send(uint32_t serial, const char* command, int type, const void* payload, int length,
+              const char* failedLine = "failed !");
+    // A request of 80 bytes that carries only the slot.
+    bool SendSlotCommand(uint32_t serial, const char* command, int type,
+                         const char* failedLine = "failed !");
     bool NotCarried(uint32_t serial, const char* command);
     void ReportFailure(uint32_t serial, const char* command, const char* reason);
 
-    wxSocketBase& m_socket;
+    CSocketClient& m_socket;
     CClientDeviceCollection& m_registry;
     CServerEvents& m_events;
 };

@@ -55,3 +55,17 @@ void CGuiRelay::OnServerState(int state) {
 void CGuiRelay::OnCommandFailed(uint32_t serial, const std::string& text) {
     Deliver([=](CServerEvents& target) { target.OnCommandFailed(serial, text); });
 }
+
+void CGuiRelay::OnLinkState(bool connected) {
+    Deliver([=](CServerEvents& target) { target.OnLinkState(connected); });
+}
+
+void CGuiRelay::OnReportReceived() {
+    if (m_reportNoticeQueued.exchange(true)) {
+        return;
+    }
+    Deliver([this](CServerEvents& target) {
+        m_reportNoticeQueued = false;
+        target.OnReportReceived();
+    });
+}

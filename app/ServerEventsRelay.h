@@ -30,6 +30,8 @@ public:
     void OnImageComplete(int slot) override;
     void OnServerState(int state) override;
     void OnCommandFailed(uint32_t serial, const std::string& text) override;
+    void OnLinkState(bool connected) override;
+    void OnReportReceived() override;
 
 private:
     void Deliver(std::function<void(CServerEvents&)> call);
@@ -38,4 +40,6 @@ private:
     CServerEvents* m_target = nullptr; // GUI thread only
     // One list refresh is queued at a time: a burst of logins costs one rebuild.
     std::atomic<bool> m_listRefreshQueued{false};
+    // Likewise one report notice: a burst of reports enables the page once.
+    std::atomic<bool> m_reportNoticeQueued{false};
 };

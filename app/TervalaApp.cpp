@@ -2,14 +2,15 @@
 
 #include "ConfigKeys.h"
 #include "MainFrame.h"
+#include "ProxyConnection.h"
 #include "ProxyLink.h"
 #include "SerialPort.h"
+#include "SocketClient.h"
 #include "StopSignals.h"
 #include "server/MtServer.h"
 #include "server/ServerLink.h"
 #include "server/TerminalCredentials.h"
 #include "store/Database.h"
-#include "views/CommandIds.h"
 #include "views/GpsFixPanel.h"
 
 #include <wx/config.h>
@@ -55,17 +56,13 @@ bool CTervalaApp::OnInit() {
     // reported once it does.
     wxString usbModeProblem;
     m_usbConnMode = ReadSetting(*config, ConfigKeys::kUsbConnMode, &usbModeProblem);
-    m_proxyClient = std::make_unique<wxSocketClient>();
-    m_proxyLink = std::make_unique<CProxyLink>(*m_proxyClient, m_deviceList, m_serverEvents);
+    CreateProxyClient();
     m_mainFrame = new CMainFrame("kovrin server", wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX |
                                                       wxMAXIMIZE_BOX | wxRESIZE_BORDER);
     m_serverEvents.Attach(m_mainFrame);
     if (!usbModeProblem.empty()) {
         wxLogMessage("%s", usbModeProblem);
     }
-    m_proxyClient->SetEventHandler(*m_mainFrame, ID_PROXY_SOCKET);
-    m_proxyClient->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_CONNECTION_FLAG | wxSOCKET_LOST_FLAG);
-    m_proxyClient->Notify(true);
     SetTopWindow(m_mainFrame);
     m_mainFrame->Show(true);
     // From here on a stop signal has a window to close; before, its default
@@ -75,10 +72,24 @@ bool CTervalaApp::OnInit() {
     m_db = std::make_unique<CDatabase>();
     m_mainFrame->m_fixPanel->SetDatabase(m_db.get());
     StartInternalServer();
+    if (!m_server && ReadSetting(*config, ConfigKeys::kProxyConnAtStartup)) {
+        m_proxyConnection->ConnectOrDisconnect();
+    }
     SetVendorName("Brennwick");
     SetAppName("kovrin server");
     m_serialPort = std::make_unique<CSerialPort>();
     return true;
+}
+
+void CTervalaApp::CreateProxyClient() {
+    // The connection routes the socket's notifications to itself before
+    // anything can start a connection, and outlives the window's changes.
+    m_proxyConnection.reset();
+    m_proxyLink.reset();
+    m_proxyClient = std::make_unique<CSocketClient>();
+    m_proxyConnection =
+        std::make_unique<CProxyConnection>(*m_proxyClient, m_deviceList, m_serverEvents);
+    m_proxyLink = std::make_unique<CProxyLink>(*m_proxyClient, m_deviceList, m_serverEvents);
 }
 
 void CTervalaApp::StartInternalServer() {
@@ -116,6 +127,8 @@ void CTervalaApp::OnEndSession(wxCloseEvent&) {
 int CTervalaApp::OnExit() {
     wxConfigBase* config = wxConfigBase::Get();
     m_serverLink.reset();
+    // The proxy sees the station go; the socket object itself stays.
+    m_proxyConnection.reset();
     if (m_server) {
         m_server->Stop();
         m_server.reset();

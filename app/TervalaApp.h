@@ -16,14 +16,15 @@
 class CDatabase;
 class CMainFrame;
 class CMtServer;
+class CProxyConnection;
 class CProxyLink;
 class CServerLink;
 class CTerminalLink;
 class CSerialPort;
+class CSocketClient;
 class CStopSignals;
 class CTerminalCredentials;
 class wxSingleInstanceChecker;
-class wxSocketClient;
 
 class CTervalaApp : public wxApp {
 public:
@@ -47,7 +48,7 @@ public:
     std::unique_ptr<CDatabase> m_db;
     bool m_usbDeviceFound = false;
     bool m_usbConnMode = false;
-    std::unique_ptr<wxSocketClient> m_proxyClient;
+    std::unique_ptr<CSocketClient> m_proxyClient;
     std::vector<int> m_probedPorts;
     CClientDeviceCollection m_deviceList;
     CMainFrame* m_mainFrame = nullptr;
@@ -60,6 +61,8 @@ public:
     // The links that carry operator commands; see TerminalLink.
     std::unique_ptr<CServerLink> m_serverLink;
     std::unique_ptr<CProxyLink> m_proxyLink;
+    // Follows the proxy server's reports on m_proxyClient.
+    std::unique_ptr<CProxyConnection> m_proxyConnection;
     // Timing handed to the internal server; tests shorten it.
     CServerTiming m_serverTiming;
     // Open modal dialogs, ended before the main window goes.
@@ -67,6 +70,7 @@ public:
 
 private:
     void StartInternalServer();
+    void CreateProxyClient();
     void OnEndSession(wxCloseEvent& event);
 
     // SIGTERM, SIGINT and SIGHUP end the station while its window exists.

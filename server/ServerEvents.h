@@ -33,4 +33,8 @@ public:
     // An operator's command to a terminal was refused or failed; text says
     // which and why (it has been logged already).
     virtual void OnCommandFailed(uint32_t /*serial*/, const std::string& /*text*/) {}
+    // The proxy link came up or went down (a failed attempt counts as down).
+    virtual void OnLinkState(bool /*connected*/) {}
+    // A complete report arrived from the proxy server: a new upload may start.
+    virtual void OnReportReceived() {}
 };

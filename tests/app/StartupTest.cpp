@@ -2,6 +2,7 @@
 // the single-instance lock and the values saved at exit.
 #include "ModalRecorder.h"
 #include "StationFixture.h"
+#include "SocketClient.h"
 #include "XServer.h"
 #include "server/MtServer.h"
 #include "views/CommandIds.h"
