@@ -360,7 +360,7 @@ TEST_F(CProxyLinkTest, HostileProxyNeitherCrashesNorHoldsTheWindow) {
     Frame()->m_devList->SelectSerial(42);
     CTerminalLink& link = App().TerminalLink();
     int refused = 0;
-    for (int i = 0; i < 20000 && refused == 0; ++i) {
+    for (int i = 0; i < 1000000 && refused == 0; ++i) {
         if (!link.Reboot(42)) {
             ++refused;
         }
