@@ -4,6 +4,7 @@
 #include "ProxyConnection.h"
 #include "SocketClient.h"
 #include "StationFixture.h"
+#include "XServer.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
 #include "server/TerminalLink.h"
@@ -15,6 +16,7 @@
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -378,6 +380,74 @@ TEST_F(CProxyLinkTest, HostileProxyNeitherCrashesNorHoldsTheWindow) {
     for (size_t i = 1; i < proxy.m_frames.size(); ++i) {
         EXPECT_EQ(proxy.m_frames[i].type, CMD_CLIENT_REBOOT);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The station's own executable, started to follow a proxy at once: it says
+// HELLO, answers each configuration report, sends nothing else and keeps
+// the link open until it is stopped.
+TEST_F(CProxyLinkTest, StationProcessConnectsAtStartupAndAnswersEveryConfig) {
+    constexpr int kGuardMs = 20000; // only guards against a hang
+    CFakeProxy proxy;
+    WriteConfig("[GpsServer]\nName=127.0.0.1\nPort=" + std::to_string(proxy.Port()) +
+                "\nProxyConnAtStartup=1\n");
+    CChildProcess station;
+    ASSERT_TRUE(station.Start({KOVRIN_SERVER_EXE}, {"HOME=" + m_home}, m_home + "/station.err"));
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            proxy.Poll();
+            return !proxy.m_frames.empty();
+        },
+        kGuardMs));
+    EXPECT_EQ(proxy.m_frames[0].type, CMD_HELLO);
+    AddTerminal(proxy, 0, 42);
+    AddTerminal(proxy, 1, 43);
+    constexpr int kConfigs = 3;
+    for (uint32_t i = 0; i < kConfigs; ++i) {
+        xProxyConfig_t config = {};
+        config.slot = i % 2;
+        config.msg.request = static_cast<uint16_t>(0x100 + i);
+        config.msg.cfg.tcpPort = 1244;
+        ASSERT_TRUE(proxy.Send(CMD_CONFIG, &config, sizeof config));
+    }
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            proxy.Poll();
+            return proxy.m_frames.size() >= 1 + kConfigs;
+        },
+        kGuardMs));
+    for (uint32_t i = 0; i < kConfigs; ++i) {
+        const CProxyFrame& answer = proxy.m_frames[1 + i];
+        ASSERT_EQ(answer.type, CMD_CONFIG);
+        xProxyConfig_t config;
+        ASSERT_TRUE(ReadRecord(answer.payload.data(), answer.payload.size(), config));
+        EXPECT_EQ(config.slot, i % 2);
+        EXPECT_EQ(config.msg.request, 0x100 + i);
+        EXPECT_EQ(config.msg.cfg.tcpPort, 1244u);
+        EXPECT_EQ(config.msg.cfg.fixSendInterval, 120u);
+        EXPECT_EQ(config.msg.cfg.cfg8, 240);
+        EXPECT_EQ(config.msg.cfg.minFixesPerPacket, 24);
+        EXPECT_EQ(config.msg.cfg.gpsFixDecimation, 5);
+    }
+    // Another round trip shows the link open and nothing else sent.
+    xProxyConfig_t last = {};
+    ASSERT_TRUE(proxy.Send(CMD_CONFIG, &last, sizeof last));
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            proxy.Poll();
+            return proxy.m_frames.size() >= 2 + kConfigs;
+        },
+        kGuardMs));
+    EXPECT_EQ(proxy.m_frames.size(), 2u + kConfigs);
+    EXPECT_FALSE(proxy.StationClosed());
+    EXPECT_TRUE(station.Running());
+    kill(station.Pid(), SIGTERM);
+    int status = -1;
+    EXPECT_TRUE(station.WaitExit(kGuardMs, &status));
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace
