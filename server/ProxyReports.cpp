@@ -143,11 +143,11 @@ void CProxyReports::OnConfig(const uint8_t* payload, int length) {
     }
     const int slot = static_cast<int>(report.slot);
     CClientDeviceItem stored;
-    const bool found =
-        ValidSlot("CMD_CONFIG", report.slot) && m_registry.UpdateItem(slot, [&](CClientDeviceItem& item) {
-            item.SetConfig(report.msg);
-            stored = item;
-        });
+    const bool found = ValidSlot("CMD_CONFIG", report.slot) &&
+                       m_registry.UpdateItem(slot, [&](CClientDeviceItem& item) {
+                           item.SetConfig(report.msg);
+                           stored = item;
+                       });
     if (found) {
         wxLogMessage("gps decim= %d", stored.m_GpsFixDecimation);
         wxLogMessage("Dev. index= %d:  cfg: port= %d, gps decimation= %d", slot, stored.m_tcpPort,

@@ -43,7 +43,7 @@ public:
     void StopListening();
     void Pause(bool paused) { m_paused = paused; }
 
-    std::vector<uint8_t> m_bytes; // of the current connection
+    std::vector<uint8_t> m_bytes;      // of the current connection
     std::vector<CProxyFrame> m_frames; // of the current connection
 
 private:

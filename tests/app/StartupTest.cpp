@@ -1,8 +1,8 @@
 // Start-up and settings: defaults, the internal server, damaged settings,
 // the single-instance lock and the values saved at exit.
 #include "ModalRecorder.h"
-#include "StationFixture.h"
 #include "SocketClient.h"
+#include "StationFixture.h"
 #include "XServer.h"
 #include "server/MtServer.h"
 #include "views/CommandIds.h"

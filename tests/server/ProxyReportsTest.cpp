@@ -1,10 +1,10 @@
 // The proxy server's reports applied to the registry and told to the
 // windows; the configuration answer; short and hostile payloads.
+#include "server/ProxyReports.h"
 #include "ServerTestSupport.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
 #include "server/ClientDeviceCollection.h"
-#include "server/ProxyReports.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,7 @@ struct CSentFrame {
 
 class ProxyReportsTest : public testing::Test {
 protected:
-    template <class Record>
-    void Report(int type, const Record& record) {
+    template <class Record> void Report(int type, const Record& record) {
         m_reports.Handle(type, reinterpret_cast<const uint8_t*>(&record), sizeof record);
     }
 
@@ -41,7 +40,8 @@ protected:
     CRecordingEvents m_events;
     std::vector<CSentFrame> m_sent;
     bool m_replyWorks = true;
-    CProxyReports m_reports{m_registry, m_events, [this](int type, const void* payload, int length) {
+    CProxyReports m_reports{m_registry, m_events,
+                            [this](int type, const void* payload, int length) {
                                 const auto* bytes = static_cast<const uint8_t*>(payload);
                                 m_sent.push_back({type, {bytes, bytes + length}});
                                 return m_replyWorks;
@@ -145,8 +145,9 @@ TEST_F(ProxyReportsTest, ShortPayloadsAreLoggedAndIgnored) {
         int type;
         int size;
     };
-    const CCase cases[] = {{CMD_CLIENT_ADD, 36},  {CMD_CONFIG, 120},          {CMD_FW_STATUS, 80},
-                           {CMD_FW_PROGRESS, 28}, {CMD_CLIENT_CONNECTED, 8}, {CMD_CLIENT_REMOVE, 4}};
+    const CCase cases[] = {{CMD_CLIENT_ADD, 36},      {CMD_CONFIG, 120},
+                           {CMD_FW_STATUS, 80},       {CMD_FW_PROGRESS, 28},
+                           {CMD_CLIENT_CONNECTED, 8}, {CMD_CLIENT_REMOVE, 4}};
     Add(0, 42);
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.type);
