@@ -14,6 +14,7 @@
 #include <wx/msgdlg.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 
 namespace {
 constexpr int kReadChunk = 4096;
@@ -23,6 +24,8 @@ constexpr int kReadsPerNotification = 4;
 constexpr int kSocketTimeoutS = 5;
 constexpr int kConnectTimerId = 1;
 constexpr int kReconnectTimerId = 2;
+constexpr int kLookupTimerId = 3;
+constexpr int kLookupPollMs = 20;
 } // namespace
 
 CProxyConnection::CProxyConnection(CSocketClient& socket, CClientDeviceCollection& registry,
@@ -32,10 +35,12 @@ CProxyConnection::CProxyConnection(CSocketClient& socket, CClientDeviceCollectio
                 [this](int type, const void* payload, int length) {
                     return m_socket.SendPacket(type, payload, length) >= 0;
                 }),
-      m_connectTimer(this, kConnectTimerId), m_reconnectTimer(this, kReconnectTimerId) {
+      m_connectTimer(this, kConnectTimerId), m_reconnectTimer(this, kReconnectTimerId),
+      m_lookupTimer(this, kLookupTimerId) {
     Bind(wxEVT_SOCKET, &CProxyConnection::OnSocketEvent, this, ID_PROXY_SOCKET);
     Bind(wxEVT_TIMER, &CProxyConnection::OnConnectTimeout, this, m_connectTimer.GetId());
     Bind(wxEVT_TIMER, &CProxyConnection::OnReconnectTimer, this, m_reconnectTimer.GetId());
+    Bind(wxEVT_TIMER, &CProxyConnection::OnLookupTimer, this, m_lookupTimer.GetId());
     m_socket.SetEventHandler(*this, ID_PROXY_SOCKET);
     m_socket.SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_CONNECTION_FLAG | wxSOCKET_LOST_FLAG);
     m_socket.Notify(true);
@@ -44,6 +49,7 @@ CProxyConnection::CProxyConnection(CSocketClient& socket, CClientDeviceCollectio
 CProxyConnection::~CProxyConnection() {
     m_connectTimer.Stop();
     m_reconnectTimer.Stop();
+    StopLookup();
     m_socket.Notify(false);
     m_socket.DropQueue();
     m_socket.Close();
@@ -86,14 +92,44 @@ void CProxyConnection::Connect(bool automatic) {
     // first frame of this one.
     m_reader.Reset();
     m_socket.DropQueue();
-    wxIPV4address address;
-    if (!address.Hostname(host) || !address.Service(static_cast<unsigned short>(port))) {
+    wxLogMessage("Trying to connect (timeout = 10 sec) ...");
+    m_connectTimer.StartOnce(kConnectTimeoutMs);
+    in_addr numeric = {};
+    if (inet_pton(AF_INET, host.utf8_str(), &numeric) == 1) {
+        ConnectTo(host);
+        return;
+    }
+    // A name server may take seconds to answer; the window goes on meanwhile.
+    m_lookup = CHostLookup::Start(host.ToStdString(wxConvUTF8));
+    m_lookupTimer.Start(kLookupPollMs);
+}
+
+void CProxyConnection::OnLookupTimer(wxTimerEvent&) {
+    std::string address;
+    if (!m_lookup || !m_lookup->Result(address)) {
+        return;
+    }
+    StopLookup();
+    if (address.empty()) {
+        wxLogMessage("Proxy server name %s not found", m_host);
         FailAttempt();
         return;
     }
-    wxLogMessage("Trying to connect (timeout = 10 sec) ...");
-    m_connectTimer.StartOnce(kConnectTimeoutMs);
-    if (m_socket.Connect(address, false)) {
+    ConnectTo(wxString::FromUTF8(address.c_str()));
+}
+
+void CProxyConnection::StopLookup() {
+    m_lookupTimer.Stop();
+    m_lookup.reset();
+}
+
+void CProxyConnection::ConnectTo(const wxString& address) {
+    wxIPV4address peer;
+    if (!peer.Hostname(address) || !peer.Service(static_cast<unsigned short>(m_port))) {
+        FailAttempt();
+        return;
+    }
+    if (m_socket.Connect(peer, false)) {
         OnEstablished();
     } else if (m_socket.LastError() != wxSOCKET_WOULDBLOCK) {
         FailAttempt();
@@ -102,6 +138,7 @@ void CProxyConnection::Connect(bool automatic) {
 
 void CProxyConnection::Disconnect() {
     m_reconnectTimer.Stop();
+    StopLookup();
     m_socket.DropQueue();
     m_socket.Close();
     m_state = EState::Disconnected;
@@ -202,6 +239,7 @@ void CProxyConnection::OnConnectTimeout(wxTimerEvent&) {
 
 void CProxyConnection::FailAttempt() {
     m_connectTimer.Stop();
+    StopLookup();
     m_socket.Close();
     m_state = EState::Disconnected;
     m_events.OnLinkState(false);

@@ -5,12 +5,15 @@
 // arrives as a socket notification, or the 10-second timer ends it.
 #pragma once
 
+#include "HostLookup.h"
 #include "protocol/FrameReader.h"
 #include "server/ProxyReports.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
 #include <wx/timer.h>
+
+#include <memory>
 
 class CClientDeviceCollection;
 class CServerEvents;
@@ -42,6 +45,8 @@ public:
 private:
     // automatic: a reconnect after a loss, which shows no message box.
     void Connect(bool automatic);
+    // Connects to a dotted IPv4 address.
+    void ConnectTo(const wxString& address);
     void Disconnect();
     void OnSocketEvent(wxSocketEvent& event);
     void OnEstablished();
@@ -49,6 +54,8 @@ private:
     void OnLost();
     void OnConnectTimeout(wxTimerEvent& event);
     void OnReconnectTimer(wxTimerEvent& event);
+    void OnLookupTimer(wxTimerEvent& event);
+    void StopLookup();
     // Ends a connection attempt that did not succeed.
     void FailAttempt();
     // Plans the next reconnect when the setting asks for it.
@@ -67,4 +74,7 @@ private:
     int m_reconnectPauseMs = kFirstReconnectPauseMs;
     wxTimer m_connectTimer;
     wxTimer m_reconnectTimer;
+    // A host name being resolved, looked at by m_lookupTimer.
+    std::shared_ptr<CHostLookup> m_lookup;
+    wxTimer m_lookupTimer;
 };

@@ -121,6 +121,21 @@ TEST_F(CProxyLinkTest, NobodyListeningGivesTheConnectionErrorWithHostAndPort) {
     EXPECT_EQ(App().m_proxyConnection->State(), CProxyConnection::EState::Disconnected);
 }
 
+TEST_F(CProxyLinkTest, HostNamesAreResolvedWithoutHoldingTheWindow) {
+    CFakeProxy proxy;
+    WriteConfig("[GpsServer]\nName=localhost\nPort=" + std::to_string(proxy.Port()) + "\n");
+    ASSERT_TRUE(Start());
+    Connect(proxy);
+    Command(ID_CONNECT);
+    ASSERT_TRUE(RunUntil([&] { return Status() == "Disconnected"; }));
+    wxConfigBase::Get()->Write("/GpsServer/Name", "no-such-host.invalid");
+    Command(ID_CONNECT);
+    ASSERT_TRUE(RunUntil([&] { return !m_dialogs.m_shown.empty(); }, 12000));
+    EXPECT_EQ(m_dialogs.m_shown[0].message, "Failed trying connect to no-such-host.invalid:" +
+                                                std::to_string(proxy.Port()) + "...\n");
+    EXPECT_EQ(proxy.Accepted(), 1);
+}
+
 TEST_F(CProxyLinkTest, HelloComesFirstAndDisconnectEmptiesTheList) {
     CFakeProxy proxy;
     StartWith(proxy);
