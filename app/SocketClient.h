@@ -35,6 +35,10 @@ public:
     size_t QueuedBytes() const { return m_queue.size(); }
 
 private:
+    // The socket stays non-blocking: a wait-for-all transfer would hold the
+    // window for up to the socket's timeout. Requests go through SendPacket.
+    using wxSocketClient::SetFlags;
+
     // Retries the rest of the queue while the socket cannot take it.
     class CFlushTimer : public wxTimer {
     public:

@@ -82,8 +82,8 @@ bool CTervalaApp::OnInit() {
 }
 
 void CTervalaApp::CreateProxyClient() {
-    // The connection routes the socket's notifications to itself before
-    // anything can start a connection, and outlives the window's changes.
+    // The connection takes the socket's notifications before anything can
+    // start a connection, and needs no window to follow the proxy.
     m_proxyConnection.reset();
     m_proxyLink.reset();
     m_proxyClient = std::make_unique<CSocketClient>();
