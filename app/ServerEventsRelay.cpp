@@ -15,9 +15,13 @@ void CGuiRelay::OnDeviceListChanged() {
     if (m_listRefreshQueued.exchange(true)) {
         return;
     }
-    Deliver([this](CServerEvents& target) {
+    // The flag is cleared even when no window takes the call: a refresh
+    // dropped while the window is away must not stop every later one.
+    m_queue.CallAfter([this] {
         m_listRefreshQueued = false;
-        target.OnDeviceListChanged();
+        if (m_target != nullptr) {
+            m_target->OnDeviceListChanged();
+        }
     });
 }
 
@@ -64,8 +68,10 @@ void CGuiRelay::OnReportReceived() {
     if (m_reportNoticeQueued.exchange(true)) {
         return;
     }
-    Deliver([this](CServerEvents& target) {
+    m_queue.CallAfter([this] {
         m_reportNoticeQueued = false;
-        target.OnReportReceived();
+        if (m_target != nullptr) {
+            m_target->OnReportReceived();
+        }
     });
 }
