@@ -190,10 +190,12 @@ void CMainFrame::BuildNotebook(const wxSize& client) {
     m_confPanel =
         new CDeviceConfDialog(m_notebook, wxID_ANY, wxDefaultPosition,
                               wxSize(client.GetWidth() - kListWidth, client.GetHeight() - 150));
-    m_upgradePanel = new CSwUpgradePanel(m_notebook, wxID_ANY, wxDefaultPosition,
-                                         wxSize(kListWidth, client.GetHeight() - 160));
+    const LinkSource link = []() -> CTerminalLink& { return wxGetApp().TerminalLink(); };
+    m_upgradePanel =
+        new CSwUpgradePanel(m_notebook, wxGetApp().m_deviceList, link, wxID_ANY, wxDefaultPosition,
+                            wxSize(kListWidth, client.GetHeight() - 160));
     m_rs485Panel =
-        new CRs485Panel(m_notebook, wxID_ANY, wxDefaultPosition,
+        new CRs485Panel(m_notebook, wxGetApp().m_deviceList, link, wxID_ANY, wxDefaultPosition,
                         wxSize(client.GetWidth() - kListWidth, client.GetHeight() - 150));
     m_pages[0] = {m_fixPanel, _("GPS track")};
     m_pages[1] = {m_confPanel, _("Settings")};
@@ -448,30 +450,72 @@ void CMainFrame::OnCloseWindow(wxCloseEvent& event) {
 }
 
 void CMainFrame::OnDevListSelected(wxListEvent&) {
-    if (const std::optional<uint32_t> serial = SelectedSerial()) {
+    const std::optional<uint32_t> serial = SelectedSerial();
+    if (serial) {
         m_fixPanel->SetSelectedSerial(*serial);
     }
+    m_upgradePanel->SetSelectedTerminal(serial);
+    m_rs485Panel->SetSelectedTerminal(serial);
+}
+
+std::optional<uint32_t> CMainFrame::SerialInSlot(int slot) {
+    CClientDeviceItem item;
+    if (!wxGetApp().m_deviceList.CopyItem(slot, item)) {
+        return std::nullopt;
+    }
+    return item.m_serial;
 }
 
 void CMainFrame::OnDeviceListChanged() {
     m_devList->Update();
+    m_upgradePanel->RefreshTerminals();
 }
 
 void CMainFrame::OnLogin(int) {
     wxBell();
 }
 
-// The configuration, relays and upgrade pages take these reports once they
-// show terminal data; until then the window has nothing to update.
-void CMainFrame::OnConfigStored(int, bool) {}
+void CMainFrame::OnConfigStored(int slot, bool) {
+    if (const std::optional<uint32_t> serial = SerialInSlot(slot)) {
+        m_rs485Panel->SettingsChanged(*serial);
+    }
+}
 
+// The relays page takes these reports once it shows terminal data.
 void CMainFrame::OnRelays(int, unsigned) {}
 
-void CMainFrame::OnBankStatus(int, int, unsigned, uint32_t, int) {}
+void CMainFrame::OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,
+                              int runningBank) {
+    if (const std::optional<uint32_t> serial = SerialInSlot(slot)) {
+        m_upgradePanel->ShowBankStatus(*serial, bank, version, buildTime, runningBank);
+    }
+}
 
-void CMainFrame::OnUploadProgress(int, int) {}
+void CMainFrame::OnUploadProgress(int slot, int percent) {
+    const std::optional<uint32_t> serial = SerialInSlot(slot);
+    if (!serial) {
+        return;
+    }
+    m_upgradePanel->SetUploadProgress(*serial, percent);
+    // A proxy reports no image completion of its own: its 100 % is the
+    // terminal holding the whole image. A session reports 100 % when it has
+    // sent the last page, before the terminal has checked the image.
+    if (!wxGetApp().m_server && percent >= 100) {
+        m_upgradePanel->SetImageComplete(*serial);
+    }
+}
 
-void CMainFrame::OnImageComplete(int) {}
+void CMainFrame::OnImageComplete(int slot) {
+    if (const std::optional<uint32_t> serial = SerialInSlot(slot)) {
+        m_upgradePanel->SetImageComplete(*serial);
+    }
+}
+
+void CMainFrame::OnRs485Data(int slot, const std::vector<uint8_t>& bytes) {
+    if (const std::optional<uint32_t> serial = SerialInSlot(slot)) {
+        m_rs485Panel->ShowReceived(*serial, bytes);
+    }
+}
 
 void CMainFrame::OnServerState(int state) {
     PostServerState(state);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CTaskBarIcon;
 class CDevListCtrl;
@@ -57,6 +58,7 @@ public:
                       int runningBank) override;
     void OnUploadProgress(int slot, int percent) override;
     void OnImageComplete(int slot) override;
+    void OnRs485Data(int slot, const std::vector<uint8_t>& bytes) override;
     void OnServerState(int state) override;
     void OnCommandFailed(uint32_t serial, const std::string& text) override;
     void OnLinkState(bool connected) override;
@@ -94,6 +96,8 @@ private:
     void SaveGeometry();
     void CreateTrayIcon();
     std::optional<uint32_t> SelectedSerial() const;
+    // The serial number of the terminal in the slot now; none when it has gone.
+    std::optional<uint32_t> SerialInSlot(int slot);
     // False, after telling the operator, when the terminal list is empty.
     bool CheckTerminalsListed(const wxString& refusal);
 

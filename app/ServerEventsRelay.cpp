@@ -52,6 +52,10 @@ void CGuiRelay::OnImageComplete(int slot) {
     Deliver([=](CServerEvents& target) { target.OnImageComplete(slot); });
 }
 
+void CGuiRelay::OnRs485Data(int slot, const std::vector<uint8_t>& bytes) {
+    Deliver([=](CServerEvents& target) { target.OnRs485Data(slot, bytes); });
+}
+
 void CGuiRelay::OnServerState(int state) {
     Deliver([=](CServerEvents& target) { target.OnServerState(state); });
 }

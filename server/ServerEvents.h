@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CServerEvents {
 public:
@@ -28,6 +29,8 @@ public:
     virtual void OnUploadProgress(int /*slot*/, int /*percent*/) {}
     // The terminal holds the whole image and is ready to rewrite its flash.
     virtual void OnImageComplete(int /*slot*/) {}
+    // Bytes the terminal's RS485 port received, as the terminal sent them.
+    virtual void OnRs485Data(int /*slot*/, const std::vector<uint8_t>& /*bytes*/) {}
     // The listener's state for the status bar (2 = listening for the next terminal).
     virtual void OnServerState(int /*state*/) {}
     // An operator's command to a terminal was refused or failed; text says

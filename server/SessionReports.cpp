@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 // ---- dispatch ----
 
@@ -59,6 +60,10 @@ void CClientDevice::DispatchFrame(int type, const uint8_t* payload, int length) 
         break;
     case PACKET_ID_GPRS_DATA:
         Trace("handleGprsDataPkt <<");
+        if (m_authorized && m_server->Events() != nullptr) {
+            m_server->Events()->OnRs485Data(m_index,
+                                            std::vector<uint8_t>(payload, payload + length));
+        }
         break;
     case PACKET_ID_ROM_FILE: {
         PacketRxState frame;
