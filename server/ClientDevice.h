@@ -70,6 +70,7 @@ public:
     // Firmware transfer.
     int StartUpload(const std::string& path);
     int CancelUpload();
+    // -22 and nothing sent when no image is offered.
     int Upgrade();
     int handleUpgradePacket(const PacketRxState& rx);
     // Resends the current page; -1 when no transfer is going on.

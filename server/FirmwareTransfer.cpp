@@ -64,6 +64,11 @@ int CClientDevice::CancelUpload() {
 
 int CClientDevice::Upgrade() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Without an image offered (or after a cancel) there is no CRC the
+    // terminal could check its flash against.
+    if (!m_firmware.IsOpen()) {
+        return -22;
+    }
     uint8_t data[kFirmwarePageSize] = {};
     std::memcpy(data + 4, &m_firmware.m_crc, sizeof m_firmware.m_crc);
     data[6] = 0xFF;

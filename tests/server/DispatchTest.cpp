@@ -316,6 +316,17 @@ TEST_F(DispatchTest, ANewlyChosenImageReplacesTheOneOfferedBefore) {
     EXPECT_EQ(m_device.StartUpload(m_home->Path() + "/missing.bin"), -1);
 }
 
+TEST_F(DispatchTest, NoRewriteIsSentWithoutAnImageOffered) {
+    Login();
+    EXPECT_EQ(m_device.Upgrade(), -22);
+    EXPECT_TRUE(TakeFrames(m_sink).empty());
+    ASSERT_EQ(m_device.StartUpload(WriteImage(m_home->Path(), "a.bin", 1)), 0);
+    EXPECT_EQ(m_device.CancelUpload(), 0);
+    TakeFrames(m_sink);
+    EXPECT_EQ(m_device.Upgrade(), -22);
+    EXPECT_TRUE(TakeFrames(m_sink).empty());
+}
+
 TEST_F(DispatchTest, NothingOfACancelledTransferIsSentAfterTheCancelReturns) {
     Login();
     CLogCapture log; // keeps the image reader's lines out of the output
