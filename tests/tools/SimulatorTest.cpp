@@ -309,6 +309,13 @@ TEST_F(SimulatorTest, AnswersReadsAndWritesWithItsCurrentState) {
     EXPECT_EQ(As<xGprsCfgMsg_t>(answer).index, 3);
     EXPECT_EQ(As<xGprsCfgMsg_t>(answer).cfg.index142, 3);
 
+    // RS485 bytes come back as the port received them.
+    const uint8_t bus[] = {'h', 'i', 0};
+    ASSERT_TRUE(
+        Exchange(connection, PACKET_ID_GPRS_DATA, bus, sizeof bus, PACKET_ID_GPRS_DATA, answer));
+    EXPECT_EQ(answer.payload, std::vector<uint8_t>(bus, bus + sizeof bus));
+    EXPECT_EQ(m_sim->Counts().rs485Echoes, 1);
+
     // Requests it cannot use draw no answer and do not disturb it.
     struct CIgnored {
         int type;
@@ -326,7 +333,6 @@ TEST_F(SimulatorTest, AnswersReadsAndWritesWithItsCurrentState) {
         {PACKET_ID_RELAYS, std::vector<uint8_t>(3, 1), PACKET_ID_RELAYS},
         {PACKET_ID_RS485_CONFIG, std::vector<uint8_t>(7, 2), PACKET_ID_RS485_CONFIG},
         {PACKET_ID_ROM_FILE, std::vector<uint8_t>(6, 0), PACKET_ID_ROM_FILE},
-        {PACKET_ID_GPRS_DATA, {'h', 'i'}, PACKET_ID_GPRS_DATA},
     };
     for (const CIgnored& request : ignored) {
         SCOPED_TRACE(PacketTypeName(request.type));

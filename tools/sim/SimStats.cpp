@@ -107,5 +107,8 @@ std::string CSimStats::Summary(double seconds) {
             "%ld image CRC failures, %ld flash rewrites\n",
             c.configWrites, c.reboots, c.imagesComplete, c.imageCrcFailures, c.flashRewrites);
     }
+    if (c.rs485Echoes > 0) {
+        add("  RS485 messages echoed: %ld\n", c.rs485Echoes);
+    }
     return out;
 }

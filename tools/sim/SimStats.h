@@ -26,6 +26,7 @@ struct CSimCounts {
     long imagesComplete = 0;
     long imageCrcFailures = 0;
     long flashRewrites = 0;
+    long rs485Echoes = 0;               // RS485 messages sent back through the loopback plug
     std::map<int, long> stationPackets; // by packet type
 };
 

@@ -342,7 +342,12 @@ void CSimTerminal::HandleFrame(int type, const uint8_t* payload, int length, int
         m_stats.Update([](CSimCounts& c) { ++c.reboots; });
         Lost("rebooting on the station's request", now);
         return;
-    default: // RS485 data and anything unknown: nothing to answer
+    case PACKET_ID_GPRS_DATA:
+        // The RS485 port has a loopback plug: what goes out comes back.
+        m_stats.Update([](CSimCounts& c) { ++c.rs485Echoes; });
+        Send(PACKET_ID_GPRS_DATA, payload, length);
+        break;
+    default: // anything unknown: nothing to answer
         break;
     }
     Flush(now);
