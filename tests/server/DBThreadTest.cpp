@@ -422,6 +422,9 @@ TEST_F(FixWriterTest, ALockedFileHoldsBackEveryAcknowledgementAndIsLoggedOnce) {
     }
     EXPECT_EQ(stored.Numbers(42), Range(0, 20));
     EXPECT_EQ(stored.Numbers(43), Range(0, 20));
+    // Said once the pass that committed is over, which may be after the ACKs.
+    EXPECT_TRUE(
+        WaitUntil([&] { return m_log.Count("CDBThread: the fix store takes writes again") > 0; }));
     EXPECT_EQ(m_log.Count("CDBThread: the fix store takes writes again"), 1);
     EXPECT_EQ(m_log.Count("refuses writes"), 1);
 }
