@@ -117,10 +117,16 @@ void CSwUpgradePanel::SetSelectedTerminal(std::optional<uint32_t> serial) {
 }
 
 void CSwUpgradePanel::RefreshTerminals() {
+    if (m_restarting && Listed(*m_restarting)) {
+        m_statusText->SetLabel(wxString::Format(
+            _("Terminal %06u is back; its banks show the firmware it runs"), *m_restarting));
+        m_restarting.reset();
+    }
     if (m_upload && !Listed(m_upload->serial)) {
         const uint32_t serial = m_upload->serial;
         if (m_upload->phase == EPhase::Upgrading) {
             m_upload.reset();
+            m_restarting = serial;
             m_statusText->SetLabel(
                 wxString::Format(_("Terminal %06u is restarting with the new firmware"), serial));
             ShowTransfer();
@@ -235,6 +241,7 @@ void CSwUpgradePanel::OnUpload(wxCommandEvent&) {
         return;
     }
     m_upload = CUpload{serial, EPhase::Uploading, 0};
+    m_restarting.reset(); // the status now tells of this upload
     m_gauge->SetValue(0);
     m_statusText->SetLabel(_("Uploading file: ") + FileNameOf(m_path));
     ShowTransfer();

@@ -96,6 +96,8 @@ private:
     bool m_linkUp = true;
     std::optional<uint32_t> m_selected;
     std::optional<CUpload> m_upload;
+    // The terminal that restarts after its upgrade, until it is listed again.
+    std::optional<uint32_t> m_restarting;
     std::map<uint32_t, std::array<CBank, 2>> m_banks;
 
     wxDECLARE_EVENT_TABLE();

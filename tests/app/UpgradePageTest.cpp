@@ -223,6 +223,9 @@ TEST_F(CUpgradePageTest, UploadedPagesMatchTheFileAndUpgradeReachesTheUploadingT
     ASSERT_TRUE(RunUntil(
         [&] { return Status() == "Terminal 000042 is restarting with the new firmware"; }));
     uploading = LogIn(42);
+    ASSERT_TRUE(RunUntil([&] {
+        return Status() == "Terminal 000042 is back; its banks show the firmware it runs";
+    }));
     Select(42);
     status.bank[0].version = 206;
     status.runningBank = 0;
