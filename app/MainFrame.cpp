@@ -492,16 +492,8 @@ void CMainFrame::OnBankStatus(int slot, int bank, unsigned version, uint32_t bui
 }
 
 void CMainFrame::OnUploadProgress(int slot, int percent) {
-    const std::optional<uint32_t> serial = SerialInSlot(slot);
-    if (!serial) {
-        return;
-    }
-    m_upgradePanel->SetUploadProgress(*serial, percent);
-    // A proxy reports no image completion of its own: its 100 % is the
-    // terminal holding the whole image. A session reports 100 % when it has
-    // sent the last page, before the terminal has checked the image.
-    if (!wxGetApp().m_server && percent >= 100) {
-        m_upgradePanel->SetImageComplete(*serial);
+    if (const std::optional<uint32_t> serial = SerialInSlot(slot)) {
+        m_upgradePanel->SetUploadProgress(*serial, percent);
     }
 }
 
@@ -526,6 +518,7 @@ void CMainFrame::OnLinkState(bool connected) {
     m_fileMenu->SetLabel(ID_CONNECT, connected ? _("Disconnect from proxy server")
                                                : _("Connect to proxy server"));
     m_toolBar->EnableTool(ID_CONNECT, true);
+    m_upgradePanel->SetLinkState(connected);
 }
 
 void CMainFrame::OnCommandFailed(uint32_t, const std::string& text) {

@@ -1,6 +1,7 @@
 // The "Upgrade" and "RS485 test" pages end to end: the real station with its
 // internal server, simulated terminals over loopback, the pages' buttons
 // pressed as an operator would.
+#include "FakeProxy.h"
 #include "StationFixture.h"
 #include "control/ui/Rs485Panel.h"
 #include "control/ui/SwUpgradePanel.h"
@@ -10,6 +11,7 @@
 #include "server/TerminalCredentials.h"
 #include "server/TerminalLink.h"
 #include "tests/server/TestTerminal.h"
+#include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
 
 #include <wx/button.h>
@@ -19,8 +21,10 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -398,6 +402,109 @@ TEST_F(CUpgradePageTest, Rs485BytesGoToTheSelectedTerminalAndItsAnswersAreShown)
     EXPECT_EQ(written.stopBits, 2);
     EXPECT_EQ(written.parity, 'O');
     EXPECT_EQ(written.request, RS485_WRITE);
+}
+
+class CUpgradeProxyTest : public CUpgradePageTest {
+protected:
+    void StartWithProxy() {
+        WriteConfig("[GpsServer]\nName=127.0.0.1\nPort=" + std::to_string(m_proxy.Port()) + "\n");
+        ASSERT_TRUE(Start());
+        m_upgrade = Frame()->m_upgradePanel;
+        Command(ID_CONNECT);
+        ASSERT_TRUE(RunUntil([&] {
+            m_proxy.Poll();
+            return m_proxy.HasStation() && !m_proxy.m_frames.empty();
+        }));
+    }
+
+    void AddTerminal(uint32_t slot, uint32_t serial) {
+        xProxyClientAdd_t add = {};
+        add.slot = slot;
+        add.totalCount = slot + 1;
+        add.auth.serial = serial;
+        ASSERT_TRUE(m_proxy.Send(CMD_CLIENT_ADD, &add, sizeof add));
+        ASSERT_TRUE(RunUntil([&] {
+            m_proxy.Poll();
+            return Listed(serial);
+        }));
+    }
+
+    void SendProgress(uint32_t slot, uint32_t percent) {
+        xProxyFwProgress_t report = {};
+        report.slot = slot;
+        report.percent = percent;
+        ASSERT_TRUE(m_proxy.Send(CMD_FW_PROGRESS, &report, sizeof report));
+    }
+
+    // The slot named by the request of this type that action makes the station send.
+    int NextRequestSlot(int type, const std::function<void()>& action) {
+        const auto count = [&] {
+            return std::count_if(m_proxy.m_frames.begin(), m_proxy.m_frames.end(),
+                                 [&](const CProxyFrame& f) { return f.type == type; });
+        };
+        const auto before = count();
+        action();
+        if (!RunUntil([&] {
+                m_proxy.Poll();
+                return count() > before;
+            })) {
+            return -1;
+        }
+        for (auto frame = m_proxy.m_frames.rbegin(); frame != m_proxy.m_frames.rend(); ++frame) {
+            if (frame->type == type && frame->payload.size() == 80) {
+                return frame->payload[0];
+            }
+        }
+        return -1;
+    }
+
+    CFakeProxy m_proxy;
+};
+
+TEST_F(CUpgradeProxyTest, RequestsThroughTheProxyNameTheUploadingTerminalsSlot) {
+    StartWithProxy();
+    AddTerminal(7, 4242);
+    AddTerminal(9, 4343);
+    Select(4242);
+    m_upgrade->ChooseFile(WriteFile("fw.bin", MakeImage(600)));
+
+    int slot = -1; // named by the request the last press sent
+    const auto press = [&](wxButton* button, int type) {
+        slot = NextRequestSlot(type, [&] { Press(button); });
+    };
+    press(m_upgrade->m_uploadButton, CMD_FW_UPLOAD);
+    EXPECT_EQ(slot, 7);
+    Select(4343);
+    SendProgress(9, 60); // not the uploading terminal
+    SendProgress(7, 50);
+    ASSERT_TRUE(RunUntil([&] {
+        m_proxy.Poll();
+        return m_upgrade->m_gauge->GetValue() == 100;
+    }));
+    EXPECT_FALSE(m_upgrade->m_upgradeButton->IsEnabled());
+    SendProgress(7, 100); // the proxy's word for a complete image
+    ASSERT_TRUE(RunUntil([&] {
+        m_proxy.Poll();
+        return m_upgrade->m_upgradeButton->IsEnabled();
+    }));
+    press(m_upgrade->m_upgradeButton, CMD_FW_UPGRADE);
+    EXPECT_EQ(slot, 7);
+    EXPECT_EQ(Status(), " Terminal is being rebooted and its firmware upgraded");
+
+    // The next upload goes to the selected terminal, and its cancel too
+    // whatever is selected then.
+    press(m_upgrade->m_uploadButton, CMD_FW_UPLOAD);
+    EXPECT_EQ(slot, 9);
+    Select(4242);
+    press(m_upgrade->m_cancelButton, CMD_FW_CANCEL);
+    EXPECT_EQ(slot, 9);
+
+    // A lost proxy ends an upload under way.
+    press(m_upgrade->m_uploadButton, CMD_FW_UPLOAD);
+    EXPECT_EQ(slot, 7);
+    m_proxy.DropStation();
+    ASSERT_TRUE(RunUntil([&] { return !m_upgrade->m_cancelButton->IsEnabled(); }));
+    EXPECT_EQ(Status(), "The link to the terminals is down; the upload has ended");
 }
 
 } // namespace
