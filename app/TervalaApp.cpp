@@ -4,8 +4,8 @@
 #include "MainFrame.h"
 #include "ProxyConnection.h"
 #include "ProxyLink.h"
-#include "SerialPort.h"
 #include "SocketClient.h"
+#include "control/SerialPort.h"
 #include "StopSignals.h"
 #include "server/MtServer.h"
 #include "server/ServerLink.h"
@@ -136,7 +136,7 @@ int CTervalaApp::OnExit() {
     m_instanceChecker.reset();
     if (m_serialPort) {
         if (m_serialPort->IsOpen()) {
-            m_serialPort->Close();
+            m_serialPort->ClosePort();
         }
         m_serialPort.reset();
     }

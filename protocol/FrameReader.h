@@ -23,6 +23,9 @@ public:
     int Feed(const uint8_t* data, size_t count, const FrameHandler& onFrame);
     // Drops a partial frame, for a link that starts a new connection.
     void Reset();
+    // Bytes the reassembly asks for next: a reader that must not take
+    // bytes of a later answer reads no more than this.
+    int Wanted() const { return m_rx.need; }
     // True while part of a frame is held.
     bool HoldsPartialFrame() const { return m_rx.got > 0 || m_rx.state == eRX_HEADER; }
 
