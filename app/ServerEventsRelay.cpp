@@ -79,3 +79,11 @@ void CGuiRelay::OnReportReceived() {
         }
     });
 }
+
+void CGuiRelay::OnCableConfig(const xDevCfg_t& cfg) {
+    Deliver([=](CServerEvents& target) { target.OnCableConfig(cfg); });
+}
+
+void CGuiRelay::OnCableGprsConfig(const xGprsCfg_t& cfg) {
+    Deliver([=](CServerEvents& target) { target.OnCableGprsConfig(cfg); });
+}

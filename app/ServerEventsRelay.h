@@ -33,6 +33,8 @@ public:
     void OnCommandFailed(uint32_t serial, const std::string& text) override;
     void OnLinkState(bool connected) override;
     void OnReportReceived() override;
+    void OnCableConfig(const xDevCfg_t& cfg) override;
+    void OnCableGprsConfig(const xGprsCfg_t& cfg) override;
 
 private:
     void Deliver(std::function<void(CServerEvents&)> call);

@@ -5,6 +5,8 @@
 // notification does nothing unless overridden.
 #pragma once
 
+#include "protocol/Records.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +35,10 @@ public:
     virtual void OnRs485Data(int /*slot*/, const std::vector<uint8_t>& /*bytes*/) {}
     // The listener's state for the status bar (2 = listening for the next terminal).
     virtual void OnServerState(int /*state*/) {}
+    // The terminal on the USB cable answered with its configuration record
+    // or one of its GPRS settings records (index at offset 142).
+    virtual void OnCableConfig(const xDevCfg_t& /*cfg*/) {}
+    virtual void OnCableGprsConfig(const xGprsCfg_t& /*cfg*/) {}
     // An operator's command to a terminal was refused or failed; text says
     // which and why (it has been logged already).
     virtual void OnCommandFailed(uint32_t /*serial*/, const std::string& /*text*/) {}

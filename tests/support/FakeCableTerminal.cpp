@@ -164,6 +164,12 @@ void CFakeCableTerminal::Answer(int type, const uint8_t* payload, int length) {
         kill(m_socat, SIGKILL);
         return;
     }
+    case EMode::ShortRecords:
+        if (type != USB_ID_PROBE) {
+            Send(type == USB_ID_CONFIG_GET ? USB_ID_CONFIG : USB_ID_GPRS_CONFIG, &m_config, 100);
+            return;
+        }
+        break;
     case EMode::Terminal:
         break;
     }

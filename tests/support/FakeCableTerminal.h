@@ -15,12 +15,13 @@
 class CFakeCableTerminal {
 public:
     enum class EMode {
-        Terminal, // answers the probe and the configuration requests
-        Silent,   // reads, never answers
-        Stranger, // answers the probe with another device's text
-        ShortAck, // answers "SIM300X" alone
-        Flood,    // answers with an endless stream of bytes that hold no frame
-        Vanish,   // answers half a frame, then the device goes away
+        Terminal,     // answers the probe and the configuration requests
+        Silent,       // reads, never answers
+        Stranger,     // answers the probe with another device's text
+        ShortAck,     // answers "SIM300X" alone
+        Flood,        // answers with an endless stream of bytes that hold no frame
+        Vanish,       // answers half a frame, then the device goes away
+        ShortRecords, // answers the probe, then records shorter than they must be
     };
 
     CFakeCableTerminal(const std::string& portPath, EMode mode);

@@ -1,0 +1,54 @@
+// The USB cable's own thread: the probe and every exchange with the
+// terminal run there, one after another, so no window waits on the serial
+// port. The serial port object lives on that thread alone; results leave
+// through the callbacks, which run on that thread too.
+#pragma once
+
+#include "control/SerialPort.h"
+#include "control/UsbProbe.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CUsbCable {
+public:
+    enum class EExchange { Answered, NoTerminal, SendFailed, NoAnswer };
+    using ProbeDone = std::function<void(const CUsbProbeResult& result)>;
+    using ExchangeDone =
+        std::function<void(EExchange status, int type, const std::vector<uint8_t>& payload)>;
+
+    // The terminal answers within this time or not at all.
+    static constexpr int kAnswerTimeoutMs = 1000;
+
+    CUsbCable();
+    // Waits for the job under way (bounded by the read timeouts); jobs not
+    // yet begun are dropped.
+    ~CUsbCable();
+    CUsbCable(const CUsbCable&) = delete;
+    CUsbCable& operator=(const CUsbCable&) = delete;
+
+    // Closes the terminal's port, probes ports 1 to 40 (portNames) and
+    // keeps the port that answered open.
+    void Probe(std::vector<std::string> portNames, ProbeDone done);
+    // Sends one frame to the terminal found by the last probe and reads
+    // its answer.
+    void Exchange(int type, std::vector<uint8_t> payload, ExchangeDone done);
+
+private:
+    void Queue(std::function<void()> job);
+    void Run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::unique_ptr<CSerialPort> m_port; // cable thread only
+    std::thread m_thread;
+};
