@@ -26,6 +26,9 @@ struct CTextKey {
 namespace ConfigKeys {
 constexpr CBoolKey kUsbConnMode{"/UsbConnMode", false};
 constexpr CBoolKey kUsbAutodetect{"/UsbAutodetect", false};
+// Device names of serial ports 1 to 40, ';'-separated (see UsbPortNames);
+// missing: kDefaultUsbPortNames.
+constexpr CTextKey kUsbPortNames{"/UsbPortNames"};
 constexpr CBoolKey kUseInternalServer{"/GpsServer/UseInternalServer", false};
 constexpr CLongKey kInternalServPort{"/GpsServer/InternalServPort", 1244, 1, 65535};
 constexpr CBoolKey kProxyConnAtStartup{"/GpsServer/ProxyConnAtStartup", false};

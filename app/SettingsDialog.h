@@ -1,10 +1,67 @@
-// The preferences dialog of the File menu. It offers no settings yet; the
-// window exists so that the command and its toolbar tool behave as they will.
+// The preferences dialog: the proxy and internal server settings and the
+// map services ("General"), the USB cable ("USB Link"), the tracking
+// database ("Database") and the terminals allowed to log in ("Terminals").
+// Values are loaded when it is built and stored only when it is left with
+// OK; Cancel and the close box leave every setting as it was. The database
+// password goes to the desktop keyring, never into the configuration file.
 #pragma once
 
-#include <wx/dialog.h>
+#include <wx/propdlg.h>
+#include <wx/timer.h>
 
-class CSettingsDialog : public wxDialog {
+class CTerminalsPage;
+class wxCheckBox;
+class wxChoice;
+class wxGauge;
+class wxStaticText;
+class wxTextCtrl;
+
+class CSettingsDialog : public wxPropertySheetDialog {
 public:
     explicit CSettingsDialog(wxWindow* parent);
+
+    // Refills the serial port list from the last probe; false (list left
+    // alone) when USB connection mode is off.
+    bool ReloadPortList();
+    // True while the probe started by the dialog runs.
+    bool Probing() const { return m_probing; }
+
+    // The restart notice is shown at most once per run of the station.
+    static bool s_restartNoticeShown;
+
+    wxTextCtrl* m_proxyHost = nullptr;
+    wxTextCtrl* m_proxyPort = nullptr;
+    wxTextCtrl* m_internalPort = nullptr;
+    wxCheckBox* m_useInternalServer = nullptr;
+    wxCheckBox* m_connectAtStartup = nullptr;
+    wxCheckBox* m_autodetect = nullptr;
+    wxChoice* m_serialPortList = nullptr;
+    // Host name, port, database name, user, password.
+    wxTextCtrl* m_dbFields[5] = {};
+    wxTextCtrl* m_staticMapHost = nullptr;
+    wxTextCtrl* m_staticMapKey = nullptr;
+    wxTextCtrl* m_umpMapHost = nullptr;
+    wxGauge* m_probeProgress = nullptr;
+    wxStaticText* m_probeText = nullptr;
+    CTerminalsPage* m_terminalsPage = nullptr;
+
+private:
+    wxWindow* CreateGeneralPage();
+    wxWindow* CreateUsbPage();
+    wxWindow* CreateDatabasePage();
+    void Load();
+    // False (nothing stored) when the password could not be kept safely.
+    bool Save();
+    void ApplyEnableRule();
+    void OnServerModeChanged(wxCommandEvent& event);
+    void OnAutodetect(wxCommandEvent& event);
+    void OnProbeDone(int port);
+    void OnOk(wxCommandEvent& event);
+    void OnProgressTimer(wxTimerEvent& event);
+
+    wxString m_loadedPassword;
+    bool m_probing = false;
+    wxTimer m_progressTimer;
+
+    wxDECLARE_EVENT_TABLE();
 };

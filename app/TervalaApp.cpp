@@ -5,8 +5,9 @@
 #include "ProxyConnection.h"
 #include "ProxyLink.h"
 #include "SocketClient.h"
-#include "control/SerialPort.h"
 #include "StopSignals.h"
+#include "control/UsbCable.h"
+#include "control/UsbLink.h"
 #include "server/MtServer.h"
 #include "server/ServerLink.h"
 #include "server/TerminalCredentials.h"
@@ -19,6 +20,8 @@
 #include <wx/snglinst.h>
 #include <wx/socket.h>
 #include <wx/utils.h>
+
+#include <algorithm>
 
 namespace {
 // Before the main window exists the user sees errors as message boxes; a
@@ -77,7 +80,8 @@ bool CTervalaApp::OnInit() {
     }
     SetVendorName("Brennwick");
     SetAppName("kovrin server");
-    m_serialPort = std::make_unique<CSerialPort>();
+    m_usbCable = std::make_unique<CUsbCable>();
+    m_usbLink = std::make_unique<CUsbLink>(*m_usbCable, m_serverEvents);
     return true;
 }
 
@@ -108,10 +112,30 @@ void CTervalaApp::StartInternalServer() {
 }
 
 CTerminalLink& CTervalaApp::TerminalLink() {
+    if (m_usbConnMode && m_usbLink) {
+        return *m_usbLink;
+    }
     if (m_serverLink) {
         return *m_serverLink;
     }
     return *m_proxyLink;
+}
+
+void CTervalaApp::ProbeUsbDevice(std::function<void(int port)> done) {
+    const wxString setting =
+        wxConfigBase::Get()->Read(ConfigKeys::kUsbPortNames.path, kDefaultUsbPortNames);
+    m_usbDeviceFound = false;
+    m_usbPortNumber = 0;
+    m_usbCable->Probe(UsbPortNames(setting.ToStdString(wxConvUTF8)),
+                      [this, done = std::move(done)](const CUsbProbeResult& result) {
+                          CallAfter([this, result, done] {
+                              m_probedPorts.insert(m_probedPorts.end(), result.probedPorts.begin(),
+                                                   result.probedPorts.end());
+                              m_usbDeviceFound = result.port > 0;
+                              m_usbPortNumber = std::max(result.port, 0);
+                              done(result.port);
+                          });
+                      });
 }
 
 void CTervalaApp::StopStation() {
@@ -134,12 +158,10 @@ int CTervalaApp::OnExit() {
         m_server.reset();
     }
     m_instanceChecker.reset();
-    if (m_serialPort) {
-        if (m_serialPort->IsOpen()) {
-            m_serialPort->ClosePort();
-        }
-        m_serialPort.reset();
-    }
+    // Waits for an exchange under way (bounded by its read timeouts) and
+    // closes the port.
+    m_usbLink.reset();
+    m_usbCable.reset();
     if (config != nullptr) {
         config->Write(ConfigKeys::kUsbConnMode.path, m_usbConnMode);
     }

@@ -10,6 +10,7 @@
 
 #include <wx/app.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,10 +21,11 @@ class CProxyConnection;
 class CProxyLink;
 class CServerLink;
 class CTerminalLink;
-class CSerialPort;
 class CSocketClient;
 class CStopSignals;
 class CTerminalCredentials;
+class CUsbCable;
+class CUsbLink;
 class wxSingleInstanceChecker;
 
 class CTervalaApp : public wxApp {
@@ -36,9 +38,15 @@ public:
 
     // "kovrin_server-<login name>".
     static wxString InstanceLockName();
-    // The link that carries every operator command: the internal server
-    // when the station runs one, the proxy link otherwise.
+    // The link that carries every operator command: the USB cable in USB
+    // connection mode, else the internal server when the station runs one,
+    // the proxy link otherwise.
     CTerminalLink& TerminalLink();
+    // Probes the serial ports for the terminal on the cable's thread and
+    // calls done on the GUI thread with the port where it answered, or -1;
+    // m_usbDeviceFound, m_probedPorts (appended to) and m_usbPortNumber
+    // are set first.
+    void ProbeUsbDevice(std::function<void(int port)> done);
     // Ends the station the way the tray's "&Exit" does; nothing when it is
     // already ending.
     void StopStation();
@@ -52,7 +60,10 @@ public:
     std::vector<int> m_probedPorts;
     CClientDeviceCollection m_deviceList;
     CMainFrame* m_mainFrame = nullptr;
-    std::unique_ptr<CSerialPort> m_serialPort;
+    // The USB cable's thread, which alone holds the serial port.
+    std::unique_ptr<CUsbCable> m_usbCable;
+    // The port the terminal answered on and stays open, 0 when none.
+    int m_usbPortNumber = 0;
 
     // The terminals allowed to log in at the internal server.
     std::unique_ptr<CTerminalCredentials> m_credentials;
@@ -63,6 +74,7 @@ public:
     std::unique_ptr<CProxyLink> m_proxyLink;
     // Follows the proxy server's reports on m_proxyClient.
     std::unique_ptr<CProxyConnection> m_proxyConnection;
+    std::unique_ptr<CUsbLink> m_usbLink;
     // Timing handed to the internal server; tests shorten it.
     CServerTiming m_serverTiming;
     // Open modal dialogs, ended before the main window goes.

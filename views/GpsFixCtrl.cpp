@@ -66,7 +66,8 @@ void CGpsFixCtrl::SetMenuPresenter(MenuPresenter presenter) {
 }
 
 bool CGpsFixCtrl::Fill(const GpsFixView* rows, int count) {
-    m_mapUrl = "http://" + m_mapHost +
+    // An address carrying the service key goes over TLS only.
+    m_mapUrl = (m_mapKey.empty() ? "http://" : "https://") + m_mapHost +
                "/maps/api/staticmap?size=500x500&maptype=roadmap&zoom=15"
                "&path=color:0x0000ffB0|weight:8|";
     if (count < 1 || rows == nullptr) {

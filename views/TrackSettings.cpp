@@ -1,8 +1,12 @@
 #include "views/TrackSettings.h"
 
+#include "store/DatabasePassword.h"
+
 #include <wx/confbase.h>
+#include <wx/log.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 const char* const kStaticMapHostKey = "/Maps/StaticMapHost";
@@ -44,7 +48,29 @@ CDatabaseSettings CDatabaseSettings::Load(wxConfigBase* config) {
     return settings;
 }
 
+void CMapSettings::Save(wxConfigBase* config) const {
+    const std::pair<const char*, wxString> entries[] = {{kStaticMapHostKey, staticMapHost},
+                                                        {kStaticMapKeyKey, staticMapKey},
+                                                        {kUmpMapHostKey, umpMapHost}};
+    for (const auto& [key, value] : entries) {
+        wxString text = value;
+        text.Trim(true).Trim(false);
+        if (text.empty()) {
+            config->DeleteEntry(key);
+        } else {
+            config->Write(key, text);
+        }
+    }
+}
+
 wxString LoadDatabasePassword(wxConfigBase* config) {
+    std::string error;
+    if (const std::optional<std::string> stored = LookupDatabasePassword(&error)) {
+        return wxString::FromUTF8(stored->c_str());
+    }
+    if (!error.empty()) {
+        wxLogMessage("Keyring: %s", error);
+    }
     return ReadText(config, "/GpsServer/Database/Password:", "");
 }
 

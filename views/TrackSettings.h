@@ -15,6 +15,9 @@ struct CMapSettings {
     wxString umpMapHost;
 
     static CMapSettings Load(wxConfigBase* config);
+    // Writes the settings; a blank host or key removes its key, so the
+    // default applies again.
+    void Save(wxConfigBase* config) const;
 };
 
 // The four database texts of the preferences (the password is read apart).
@@ -27,8 +30,9 @@ struct CDatabaseSettings {
     static CDatabaseSettings Load(wxConfigBase* config);
 };
 
-// The database password as the preferences keep it under
-// "/GpsServer/Database/Password:".
+// The database password: the one the preferences keep in the desktop
+// keyring, or, when the keyring holds none, the value of the older
+// "/GpsServer/Database/Password:" key.
 wxString LoadDatabasePassword(wxConfigBase* config);
 
 // Percent-encodes every byte of the UTF-8 text except letters, digits and

@@ -58,7 +58,7 @@ void PrintTo(const CEndCase& c, std::ostream* os) {
 constexpr int kBoxCommand = wxID_HIGHEST + 1;
 const char kBoxTitle[] = "Kovrin test box";
 const char kAboutTitle[] = "About Kovrin Server";
-const char kSettingsTitle[] = "Settings";
+const char kSettingsTitle[] = "Preferences";
 
 class CEndWithDialogTest : public CStationFixture, public testing::WithParamInterface<CEndCase> {
 protected:

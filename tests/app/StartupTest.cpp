@@ -44,7 +44,8 @@ TEST_F(CStartupTest, EmptyConfigurationShowsTheWindowAtItsDefaults) {
     EXPECT_EQ(App().m_server, nullptr);
     EXPECT_FALSE(App().m_proxyClient->IsConnected());
     EXPECT_FALSE(App().m_usbConnMode);
-    EXPECT_NE(App().m_serialPort, nullptr);
+    EXPECT_NE(App().m_usbCable, nullptr);
+    EXPECT_EQ(App().m_usbPortNumber, 0);
     EXPECT_NE(App().m_db, nullptr);
     EXPECT_EQ(wxTheApp->GetTopWindow(), frame);
 

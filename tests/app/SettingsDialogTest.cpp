@@ -1,0 +1,270 @@
+#include "SettingsDialog.h"
+#include "FakeCableTerminal.h"
+#include "LoginTerminal.h"
+#include "PrivateKeyring.h"
+#include "StationFixture.h"
+#include "TerminalsPage.h"
+#include "control/UsbLink.h"
+#include "protocol/PacketTypes.h"
+#include "server/TerminalCredentials.h"
+#include "store/DatabasePassword.h"
+#include "views/TrackSettings.h"
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/config.h>
+#include <wx/listbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+using EMode = CFakeCableTerminal::EMode;
+
+class CSettingsDialogTest : public CStationFixture {
+protected:
+    void TearDown() override {
+        m_devices.clear();
+        CStationFixture::TearDown();
+    }
+
+    std::string PortPath(int n) const { return m_home + "/port" + std::to_string(n); }
+    // Ports 1 to 5 are the files PortPath names.
+    std::string PortNamesSetting() const {
+        std::string setting;
+        for (int n = 1; n <= 5; ++n) {
+            setting += PortPath(n) + ";";
+        }
+        return "UsbPortNames=" + setting + "\n";
+    }
+    CFakeCableTerminal& Attach(int n, EMode mode) {
+        auto& slot = m_devices[n];
+        slot = std::make_unique<CFakeCableTerminal>(PortPath(n), mode);
+        return *slot;
+    }
+    static void Click(wxWindow* window, int id, bool checked) {
+        if (auto* box = dynamic_cast<wxCheckBox*>(window)) {
+            box->SetValue(checked);
+        }
+        wxCommandEvent event(wxEVT_CHECKBOX, id);
+        event.SetInt(checked ? 1 : 0);
+        event.SetEventObject(window);
+        window->GetEventHandler()->ProcessEvent(event);
+    }
+    static void PressOk(CSettingsDialog& dialog) {
+        wxCommandEvent event(wxEVT_BUTTON, wxID_OK);
+        event.SetEventObject(dialog.FindWindow(wxID_OK));
+        dialog.GetEventHandler()->ProcessEvent(event);
+    }
+    std::string StatusText() { return Frame()->GetStatusBar()->GetStatusText(0).ToStdString(); }
+    std::vector<std::string> PortEntries(CSettingsDialog& dialog) {
+        std::vector<std::string> entries;
+        for (unsigned i = 0; i < dialog.m_serialPortList->GetCount(); ++i) {
+            entries.push_back(dialog.m_serialPortList->GetString(i).ToStdString());
+        }
+        return entries;
+    }
+    int RestartNotices() {
+        int count = 0;
+        for (const CShownDialog& shown : m_dialogs.m_shown) {
+            count += shown.message == "Please note that the application restart is needed in "
+                                      "order to apply this change.";
+        }
+        return count;
+    }
+
+    std::map<int, std::unique_ptr<CFakeCableTerminal>> m_devices;
+};
+
+TEST_F(CSettingsDialogTest, OkStoresTheTypedValuesAndCancelDiscardsThem) {
+    WriteConfig("[GpsServer]\nName=proxy.example.net\nPort=4000\n"
+                "[GpsServer/Database]\nHost name:=db.example.net\n");
+    ASSERT_TRUE(Start());
+    {
+        CSettingsDialog dialog(Frame());
+        EXPECT_EQ(dialog.GetTitle(), "Preferences");
+        EXPECT_EQ(dialog.m_proxyHost->GetValue(), "proxy.example.net");
+        EXPECT_EQ(dialog.m_proxyPort->GetValue(), "4000");
+        EXPECT_EQ(dialog.m_internalPort->GetValue(), "1244");
+        EXPECT_EQ(dialog.m_dbFields[0]->GetValue(), "db.example.net");
+        EXPECT_EQ(dialog.m_staticMapHost->GetValue(), "maps.googleapis.com");
+        dialog.m_proxyHost->SetValue("typed.example.net");
+        dialog.m_proxyPort->SetValue("5000");
+    } // left with Cancel or the close box
+    EXPECT_EQ(SavedValue("GpsServer", "Name"), "proxy.example.net");
+    EXPECT_EQ(SavedValue("GpsServer", "Port"), "4000");
+
+    CSettingsDialog dialog(Frame());
+    EXPECT_EQ(dialog.m_proxyHost->GetValue(), "proxy.example.net");
+    dialog.m_proxyHost->SetValue("typed.example.net");
+    dialog.m_proxyPort->SetValue(" 12ab");
+    dialog.m_internalPort->SetValue("x");
+    dialog.m_dbFields[3]->SetValue("tracker");
+    dialog.m_staticMapHost->SetValue("tiles.example.org");
+    dialog.m_staticMapKey->SetValue("KEY-1");
+    PressOk(dialog);
+    EXPECT_EQ(SavedValue("GpsServer", "Name"), "typed.example.net");
+    EXPECT_EQ(SavedValue("GpsServer", "Port"), "12");
+    EXPECT_EQ(SavedValue("GpsServer", "InternalServPort"), "0");
+    EXPECT_EQ(SavedValue("GpsServer/Database", "User:"), "tracker");
+    EXPECT_EQ(SavedValue("GpsServer/Database", "Host name:"), "db.example.net");
+    const CMapSettings maps = CMapSettings::Load(wxConfigBase::Get());
+    EXPECT_EQ(maps.staticMapHost, "tiles.example.org");
+    EXPECT_EQ(maps.staticMapKey, "KEY-1");
+    EXPECT_EQ(maps.umpMapHost, "mapa.ump.waw.pl");
+}
+
+TEST_F(CSettingsDialogTest, EnableRuleAndOneRestartNoticePerRun) {
+    ASSERT_TRUE(Start());
+    CSettingsDialog::s_restartNoticeShown = false;
+    m_dialogs.m_shown.clear();
+    CSettingsDialog dialog(Frame());
+    EXPECT_TRUE(dialog.m_proxyHost->IsEnabled());
+    EXPECT_FALSE(dialog.m_internalPort->IsEnabled());
+
+    Click(dialog.m_useInternalServer, 100, true);
+    EXPECT_FALSE(dialog.m_proxyHost->IsEnabled());
+    EXPECT_FALSE(dialog.m_proxyPort->IsEnabled());
+    EXPECT_FALSE(dialog.m_connectAtStartup->IsEnabled());
+    EXPECT_TRUE(dialog.m_internalPort->IsEnabled());
+    EXPECT_EQ(RestartNotices(), 1);
+    ASSERT_FALSE(m_dialogs.m_shown.empty());
+    EXPECT_EQ(m_dialogs.m_shown.back().title, "Message");
+
+    Click(dialog.m_useInternalServer, 100, false);
+    EXPECT_TRUE(dialog.m_proxyHost->IsEnabled());
+    EXPECT_FALSE(dialog.m_internalPort->IsEnabled());
+    Click(dialog.m_connectAtStartup, 101, true);
+    CSettingsDialog another(Frame());
+    Click(another.m_useInternalServer, 100, true);
+    EXPECT_EQ(RestartNotices(), 1);
+}
+
+TEST_F(CSettingsDialogTest, AutodetectFindsTheCableTerminalWithoutBlockingTheWindow) {
+    WriteConfig("UsbConnMode=1\nUsbAutodetect=1\n" + PortNamesSetting());
+    Attach(1, EMode::Silent);
+    Attach(3, EMode::Silent);
+    CFakeCableTerminal& terminal = Attach(4, EMode::Terminal);
+    ASSERT_TRUE(Start());
+    CSettingsDialog dialog(Frame());
+    EXPECT_TRUE(dialog.Probing());
+    EXPECT_FALSE(dialog.m_autodetect->IsEnabled());
+    // The window's loop runs while the ports are tried.
+    int loopTurns = 0;
+    ASSERT_TRUE(RunUntil([&] { return ++loopTurns > 0 && !dialog.Probing(); }));
+    EXPECT_GT(loopTurns, 1);
+    EXPECT_EQ(PortEntries(dialog), (std::vector<std::string>{"COM1", "COM3", "COM4"}));
+    EXPECT_EQ(dialog.m_serialPortList->GetSelection(), 2);
+    EXPECT_FALSE(dialog.m_serialPortList->IsEnabled());
+    EXPECT_EQ(StatusText(), "Device connected through USB cable");
+    EXPECT_TRUE(App().m_usbDeviceFound);
+    EXPECT_EQ(App().m_probedPorts, (std::vector<int>{1, 3, 4}));
+
+    // No network session: the commands go over the cable.
+    ASSERT_NE(dynamic_cast<CUsbLink*>(&App().TerminalLink()), nullptr);
+    EXPECT_TRUE(App().TerminalLink().ReadConfig(0));
+    ASSERT_TRUE(RunUntil([&] { return terminal.ReceivedTypes().size() >= 3; }));
+    EXPECT_EQ(terminal.ReceivedTypes(),
+              (std::vector<int>{USB_ID_PROBE, USB_ID_CONFIG_GET, USB_ID_GPRS_GET}));
+}
+
+TEST_F(CSettingsDialogTest, ProbeOutsideUsbModeAndWithoutATerminal) {
+    WriteConfig(PortNamesSetting());
+    Attach(2, EMode::Terminal);
+    ASSERT_TRUE(Start());
+    {
+        CSettingsDialog dialog(Frame());
+        EXPECT_FALSE(dialog.Probing());
+        EXPECT_TRUE(dialog.m_serialPortList->IsEnabled());
+        Click(dialog.m_autodetect, 102, true);
+        ASSERT_TRUE(RunUntil([&] { return !dialog.Probing(); }));
+        EXPECT_TRUE(PortEntries(dialog).empty());
+        EXPECT_FALSE(dialog.m_serialPortList->IsEnabled());
+        EXPECT_EQ(StatusText(), "Device connected through USB cable");
+        EXPECT_EQ(dynamic_cast<CUsbLink*>(&App().TerminalLink()), nullptr);
+    }
+    m_devices.clear();
+    CSettingsDialog dialog(Frame());
+    Click(dialog.m_autodetect, 102, true);
+    ASSERT_TRUE(RunUntil([&] { return !dialog.Probing(); }));
+    EXPECT_EQ(StatusText(), "Device not connected");
+    EXPECT_FALSE(App().m_usbDeviceFound);
+}
+
+TEST_F(CSettingsDialogTest, ClosingWhileProbingLeavesNothingBehind) {
+    WriteConfig("UsbAutodetect=1\n" + PortNamesSetting());
+    Attach(1, EMode::Silent);
+    Attach(2, EMode::Terminal);
+    ASSERT_TRUE(Start());
+    { CSettingsDialog dialog(Frame()); }
+    ASSERT_TRUE(RunUntil([&] { return App().m_usbDeviceFound; }));
+    EXPECT_EQ(StatusText(), "");
+}
+
+TEST_F(CSettingsDialogTest, PasswordGoesToTheKeyringNeverToTheFile) {
+    ASSERT_TRUE(EnsureUnlockedKeyring());
+    ASSERT_TRUE(StoreDatabasePassword("", nullptr));
+    WriteConfig("[GpsServer/Database]\nPassword:=old-clear\n");
+    ASSERT_TRUE(Start());
+    {
+        CSettingsDialog dialog(Frame());
+        EXPECT_EQ(dialog.m_dbFields[4]->GetValue(), "old-clear");
+        EXPECT_TRUE(dialog.m_dbFields[4]->HasFlag(wxTE_PASSWORD));
+        dialog.m_dbFields[4]->SetValue("n3w-secret");
+    }
+    EXPECT_EQ(LookupDatabasePassword(nullptr), std::nullopt);
+
+    CSettingsDialog dialog(Frame());
+    dialog.m_dbFields[4]->SetValue("n3w-secret");
+    PressOk(dialog);
+    EXPECT_EQ(LookupDatabasePassword(nullptr), std::optional<std::string>("n3w-secret"));
+    EXPECT_EQ(LoadDatabasePassword(wxConfigBase::Get()), "n3w-secret");
+    EXPECT_EQ(ReadConfig().find("old-clear"), std::string::npos);
+    EXPECT_EQ(ReadConfig().find("n3w-secret"), std::string::npos);
+    EXPECT_EQ(LogText().find("n3w-secret"), std::string::npos);
+    CSettingsDialog reopened(Frame());
+    EXPECT_EQ(reopened.m_dbFields[4]->GetValue(), "n3w-secret");
+    ASSERT_TRUE(StoreDatabasePassword("", nullptr));
+}
+
+TEST_F(CSettingsDialogTest, TerminalsPageDecidesWhoMayLogIn) {
+    const int port = FreePort();
+    WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(port) +
+                "\n");
+    ASSERT_TRUE(Start());
+    CSettingsDialog dialog(Frame());
+    CTerminalsPage& page = *dialog.m_terminalsPage;
+    EXPECT_EQ(page.m_serials->GetCount(), 0u);
+
+    page.m_serial->SetValue("4711");
+    page.m_passPhrase->SetValue("pass-a");
+    page.m_repeatPassPhrase->SetValue("pass-b");
+    EXPECT_FALSE(page.AddTerminal());
+    EXPECT_EQ(page.m_passPhrase->GetValue(), "");
+    page.m_passPhrase->SetValue("pass-a");
+    page.m_repeatPassPhrase->SetValue("pass-a");
+    ASSERT_TRUE(page.AddTerminal());
+    ASSERT_EQ(page.m_serials->GetCount(), 1u);
+    EXPECT_EQ(page.m_serials->GetString(0), "4711");
+    EXPECT_EQ(page.m_result->GetLabel().find("pass-a"), wxString::npos);
+
+    CLoginTerminal admitted;
+    ASSERT_TRUE(admitted.Connect(port));
+    ASSERT_TRUE(admitted.SendLogin(4711, "pass-a"));
+    EXPECT_TRUE(admitted.WaitLoginAck(5000));
+    admitted.Close();
+
+    page.m_serials->SetSelection(0);
+    ASSERT_TRUE(page.RemoveTerminal());
+    EXPECT_EQ(page.m_serials->GetCount(), 0u);
+    CLoginTerminal refused;
+    ASSERT_TRUE(refused.Connect(port));
+    ASSERT_TRUE(refused.SendLogin(4711, "pass-a"));
+    EXPECT_TRUE(refused.WaitClosed(5000));
+    EXPECT_TRUE(CTerminalCredentials(CTerminalCredentials::DefaultPath()).List().empty());
+}
+
+} // namespace
