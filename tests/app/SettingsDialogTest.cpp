@@ -1,5 +1,6 @@
 #include "SettingsDialog.h"
 #include "FakeCableTerminal.h"
+#include "LogCapture.h"
 #include "LoginTerminal.h"
 #include "PrivateKeyring.h"
 #include "StationFixture.h"
@@ -260,10 +261,11 @@ TEST_F(CSettingsDialogTest, TerminalsPageDecidesWhoMayLogIn) {
     page.m_serials->SetSelection(0);
     ASSERT_TRUE(page.RemoveTerminal());
     EXPECT_EQ(page.m_serials->GetCount(), 0u);
+    CTraceCapture trace;
     CLoginTerminal refused;
     ASSERT_TRUE(refused.Connect(port));
     ASSERT_TRUE(refused.SendLogin(4711, "pass-a"));
-    EXPECT_TRUE(refused.WaitClosed(5000));
+    EXPECT_TRUE(RunUntil([&] { return trace.Contains("Login refused for serial 004711"); }));
     EXPECT_TRUE(CTerminalCredentials(CTerminalCredentials::DefaultPath()).List().empty());
 }
 
