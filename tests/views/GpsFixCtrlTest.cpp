@@ -141,6 +141,10 @@ TEST_F(GpsFixCtrlTest, ApiKeyIsAppendedOnlyWhenSet) {
     m_ctrl->SetStaticMapService("maps.example.org", "AIza-key_1");
     m_ctrl->Fill(fixes.data(), 2);
     EXPECT_TRUE(m_ctrl->m_mapUrl.EndsWith("&sensor=true&key=AIza-key_1"));
+    EXPECT_TRUE(m_ctrl->m_mapUrl.StartsWith("https://maps.example.org/"));
+    m_ctrl->SetStaticMapService("maps.example.org", "");
+    m_ctrl->Fill(fixes.data(), 2);
+    EXPECT_TRUE(m_ctrl->m_mapUrl.StartsWith("http://maps.example.org/"));
     m_ctrl->SetStaticMapService("maps.example.org", "a&b c");
     m_ctrl->Fill(fixes.data(), 2);
     EXPECT_TRUE(m_ctrl->m_mapUrl.EndsWith("&sensor=true&key=a%26b%20c"));

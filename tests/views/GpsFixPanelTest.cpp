@@ -209,7 +209,8 @@ TEST_F(GpsFixPanelTest, MapSettingsReachTheStaticMapAddress) {
     wxConfigBase::Get()->Write("/Maps/StaticMapKey", "k123");
     m_panel->LoadFixes(32395, true);
     ASSERT_EQ(m_opened.size(), 1u);
-    EXPECT_TRUE(m_opened[0].StartsWith("http://static.example.net/maps/api/staticmap?"));
+    // The address carries the key, so it goes over TLS.
+    EXPECT_TRUE(m_opened[0].StartsWith("https://static.example.net/maps/api/staticmap?"));
     EXPECT_TRUE(m_opened[0].EndsWith("&sensor=true&key=k123"));
 }
 
