@@ -80,6 +80,10 @@ bool CTervalaApp::OnInit() {
     }
     SetVendorName("Brennwick");
     SetAppName("kovrin server");
+    // Only a probe opens the cable's port.
+    m_usbDeviceFound = false;
+    m_usbPortNumber = 0;
+    m_probedPorts.clear();
     m_usbCable = std::make_unique<CUsbCable>();
     m_usbLink = std::make_unique<CUsbLink>(*m_usbCable, m_serverEvents);
     return true;
@@ -162,6 +166,7 @@ int CTervalaApp::OnExit() {
     // closes the port.
     m_usbLink.reset();
     m_usbCable.reset();
+    m_usbPortNumber = 0;
     if (config != nullptr) {
         config->Write(ConfigKeys::kUsbConnMode.path, m_usbConnMode);
     }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -83,12 +84,17 @@ std::string MakeHome() {
 struct CDaemons {
     pid_t bus = -1;
     pid_t keyring = -1;
+    std::string home;
     ~CDaemons() {
         for (pid_t pid : {keyring, bus}) {
             if (pid > 0) {
                 kill(pid, SIGTERM);
                 waitpid(pid, nullptr, 0);
             }
+        }
+        if (!home.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(home, ignored);
         }
     }
 };
@@ -98,25 +104,21 @@ bool Start(CDaemons& daemons) {
     if (home.empty()) {
         return false;
     }
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-        const std::string socket = home + "/bus";
-        const std::string address = "--address=unix:path=" + socket;
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", address.c_str(), nullptr};
-        daemons.bus = Spawn(argv, home, "");
-        if (daemons.bus < 0 || !WaitUntil([&] {
-                struct stat info {};
-                return stat(socket.c_str(), &info) == 0;
-            })) {
-            return false;
-        }
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    daemons.home = home;
+    const std::string socket = home + "/bus";
+    const std::string address = "--address=unix:path=" + socket;
+    const char* busArgv[] = {"dbus-daemon", "--session", "--nofork", address.c_str(), nullptr};
+    daemons.bus = Spawn(busArgv, home, "");
+    if (daemons.bus < 0 || !WaitUntil([&] {
+            struct stat info {};
+            return stat(socket.c_str(), &info) == 0;
+        })) {
+        return false;
     }
-    if (SecretServiceOwned()) {
-        return true;
-    }
-    const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--unlock",
-                          "--components=secrets", nullptr};
-    daemons.keyring = Spawn(argv, home, "kovrin-test");
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    const char* keyringArgv[] = {"gnome-keyring-daemon", "--foreground", "--unlock",
+                                 "--components=secrets", nullptr};
+    daemons.keyring = Spawn(keyringArgv, home, "kovrin-test");
     return daemons.keyring > 0 && WaitUntil(SecretServiceOwned);
 }
 

@@ -1,9 +1,9 @@
 // A real secret service for tests: gnome-keyring's secrets component,
-// unlocked with a fixed password, on the session bus of the test process
-// (a private bus is started when the process has none). Its keyring files
-// live in a temporary folder, never in the user's own keyring. Started
-// once per process: the D-Bus connection of a process cannot move to
-// another bus later.
+// unlocked with a fixed password, on a session bus of the test process's
+// own, so test processes run side by side never share (or end) each
+// other's keyring, and the user's keyring is never touched. Its files live
+// in a temporary folder. Started once per process, before anything in it
+// connects to D-Bus: a process's bus connection cannot move later.
 #pragma once
 
 // True when the secret service answers on the session bus.
