@@ -6,6 +6,11 @@
 namespace {
 
 TEST(DatabasePasswordTest, StoredInTheSecretServiceAndReadBack) {
+#ifdef __SANITIZE_THREAD__
+    // GLib's D-Bus thread is not instrumented; the normal and AddressSanitizer
+    // runs cover this test.
+    GTEST_SKIP();
+#endif
     ASSERT_TRUE(EnsureUnlockedKeyring());
     std::string error;
     ASSERT_TRUE(StoreDatabasePassword("s3cret pass", &error)) << error;
