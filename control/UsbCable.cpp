@@ -6,6 +6,7 @@ CUsbCable::~CUsbCable() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
+        m_stopRequested = true;
         m_jobs.clear();
     }
     m_wake.notify_all();
@@ -17,7 +18,7 @@ CUsbCable::~CUsbCable() {
 
 void CUsbCable::Probe(std::vector<std::string> portNames, ProbeDone done) {
     Queue([this, names = std::move(portNames), done = std::move(done)] {
-        const CUsbProbeResult result = ProbeUsbDevice(m_port, names);
+        const CUsbProbeResult result = ProbeUsbDevice(m_port, names, &m_stopRequested);
         done(result);
     });
 }

@@ -7,6 +7,7 @@
 #include "control/SerialPort.h"
 #include "control/UsbProbe.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,8 +29,8 @@ public:
     static constexpr int kAnswerTimeoutMs = 1000;
 
     CUsbCable();
-    // Waits for the job under way (bounded by the read timeouts); jobs not
-    // yet begun are dropped.
+    // Waits for the job under way (a probe stops before its next port, an
+    // exchange within its read timeouts); jobs not yet begun are dropped.
     ~CUsbCable();
     CUsbCable(const CUsbCable&) = delete;
     CUsbCable& operator=(const CUsbCable&) = delete;
@@ -49,6 +50,8 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;
+    // Set with m_stopping; a probe under way reads it between ports.
+    std::atomic<bool> m_stopRequested{false};
     std::unique_ptr<CSerialPort> m_port; // cable thread only
     std::thread m_thread;
 };

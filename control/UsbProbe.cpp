@@ -47,7 +47,8 @@ std::vector<std::string> UsbPortNames(const std::string& setting) {
 }
 
 CUsbProbeResult ProbeUsbDevice(std::unique_ptr<CSerialPort>& port,
-                               const std::vector<std::string>& portNames) {
+                               const std::vector<std::string>& portNames,
+                               const std::atomic<bool>* stop) {
     if (port) {
         port->ClosePort();
         port->SetPortNames(portNames);
@@ -56,7 +57,7 @@ CUsbProbeResult ProbeUsbDevice(std::unique_ptr<CSerialPort>& port,
     }
     CUsbProbeResult result;
     const uint8_t probe[32] = {};
-    for (int n = 1; n <= kUsbMaxPorts; ++n) {
+    for (int n = 1; n <= kUsbMaxPorts && !(stop != nullptr && *stop); ++n) {
         if (port->OpenPort(n) < 0) {
             continue;
         }

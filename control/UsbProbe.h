@@ -4,6 +4,7 @@
 
 #include "control/SerialPort.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct CUsbProbeResult {
 
 // Probes with `port` (closing it first), or with a new port object when it
 // is null. The port that answered stays open at 115200 baud; when none
-// did, `port` is reset to null.
+// did, `port` is reset to null. A set `stop` ends the probe before the
+// next port, as if nothing had answered.
 CUsbProbeResult ProbeUsbDevice(std::unique_ptr<CSerialPort>& port,
-                               const std::vector<std::string>& portNames);
+                               const std::vector<std::string>& portNames,
+                               const std::atomic<bool>* stop = nullptr);

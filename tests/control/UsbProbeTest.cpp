@@ -108,6 +108,15 @@ TEST_F(UsbProbeTest, ProbingAgainWhileOpenFindsTheTerminalAgain) {
     EXPECT_EQ(m_devices[2]->ReceivedTypes(), (std::vector<int>{USB_ID_PROBE, USB_ID_PROBE}));
 }
 
+TEST_F(UsbProbeTest, AStopEndsTheProbeBeforeTheNextPort) {
+    Attach(1, EMode::Terminal);
+    const std::atomic<bool> stop{true};
+    const CUsbProbeResult result = ProbeUsbDevice(m_port, m_names, &stop);
+    EXPECT_EQ(result.port, -1);
+    EXPECT_TRUE(result.probedPorts.empty());
+    EXPECT_EQ(m_port, nullptr);
+}
+
 TEST_F(UsbProbeTest, AnOpenPortIsNotOpenedTwice) {
     Attach(1, EMode::Silent);
     CSerialPort first(m_names);
