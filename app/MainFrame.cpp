@@ -191,6 +191,8 @@ void CMainFrame::BuildNotebook(const wxSize& client) {
         new CDeviceConfDialog(m_notebook, wxID_ANY, wxDefaultPosition,
                               wxSize(client.GetWidth() - kListWidth, client.GetHeight() - 150));
     const LinkSource link = []() -> CTerminalLink& { return wxGetApp().TerminalLink(); };
+    m_confPanel->Attach(wxGetApp().m_deviceList, link, [this] { return SelectedSerial(); });
+    m_confPanel->CreateControls();
     m_upgradePanel =
         new CSwUpgradePanel(m_notebook, wxGetApp().m_deviceList, link, wxID_ANY, wxDefaultPosition,
                             wxSize(kListWidth, client.GetHeight() - 160));
@@ -456,6 +458,7 @@ void CMainFrame::OnDevListSelected(wxListEvent&) {
     }
     m_upgradePanel->SetSelectedTerminal(serial);
     m_rs485Panel->SetSelectedTerminal(serial);
+    m_confPanel->ShowSelected();
 }
 
 std::optional<uint32_t> CMainFrame::SerialInSlot(int slot) {
@@ -469,20 +472,25 @@ std::optional<uint32_t> CMainFrame::SerialInSlot(int slot) {
 void CMainFrame::OnDeviceListChanged() {
     m_devList->Update();
     m_upgradePanel->RefreshTerminals();
+    m_confPanel->OnDeviceListChanged();
 }
 
 void CMainFrame::OnLogin(int) {
     wxBell();
 }
 
-void CMainFrame::OnConfigStored(int slot, bool) {
+void CMainFrame::OnConfigStored(int slot, bool hasEntry) {
     if (const std::optional<uint32_t> serial = SerialInSlot(slot)) {
         m_rs485Panel->SettingsChanged(*serial);
     }
+    if (hasEntry) {
+        m_confPanel->OnConfigStored(slot);
+    }
 }
 
-// The relays page takes these reports once it shows terminal data.
-void CMainFrame::OnRelays(int, unsigned) {}
+void CMainFrame::OnRelays(int slot, unsigned bits) {
+    m_confPanel->OnRelays(slot, bits);
+}
 
 void CMainFrame::OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,
                               int runningBank) {
@@ -521,6 +529,7 @@ void CMainFrame::OnLinkState(bool connected) {
     m_upgradePanel->SetLinkState(connected);
 }
 
-void CMainFrame::OnCommandFailed(uint32_t, const std::string& text) {
+void CMainFrame::OnCommandFailed(uint32_t serial, const std::string& text) {
     m_statusBar->SetStatusText(wxString::FromUTF8(text.c_str()), 0);
+    m_confPanel->OnCommandFailed(serial);
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 
 void CClientDeviceItem::SetConfig(const xDevCfgMsg_t& msg) {
+    m_config = msg;
+    m_configRead = true;
     const xDevCfg_t& cfg = msg.cfg;
     m_tcpPort = static_cast<uint16_t>(cfg.tcpPort & 0xFFFF);
     m_fixSendInterval = static_cast<uint16_t>(cfg.fixSendInterval & 0xFFFF);
@@ -41,6 +43,7 @@ void CClientDeviceItem::SetGprsConfig(const void* payload, size_t length) {
         bytes[offset] = 0;
     }
     m_gprsIndex = msg.index;
+    m_gprsRead = true;
 }
 
 void CClientDeviceItem::SetRs485Config(const xRs485Cfg_t* settings) {

@@ -40,6 +40,12 @@ public:
     xGprsCfg_t m_gprsConfig[kGprsRecords] = {};
     int m_gprsIndex = 0;
     xRs485Cfg_t m_rs485 = {};
+    // The terminal's last configuration answer whole: a write changes only
+    // the fields it means to and sends the rest back as the terminal gave
+    // them. Nothing may be written before one has arrived.
+    xDevCfgMsg_t m_config = {};
+    bool m_configRead = false;
+    bool m_gprsRead = false;
 };
 
 class CClientDeviceCollection {
