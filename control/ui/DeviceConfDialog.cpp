@@ -256,6 +256,8 @@ void CDeviceConfDialog::OnDeviceListChanged() {
     for (auto& [serial, state] : m_relays) {
         CClientDeviceItem entry;
         if (state.waiting && !m_registry->CopyItemOfSerial(serial, entry)) {
+            wxLogMessage("Relays of terminal %06u: no report will come, the terminal has left",
+                         serial);
             OnCommandFailed(serial);
         }
     }

@@ -1,0 +1,398 @@
+// The "Settings" page with terminals logged in at the internal server: a
+// refresh fills every page, an apply sends what each page owns and nothing
+// else, and the pages only ever show the selected terminal's own reports.
+#include "StationFixture.h"
+#include "control/ui/DeviceConfDialog.h"
+#include "control/ui/DigOutputPanel.h"
+#include "control/ui/GprsPage.h"
+#include "control/ui/GpsPage.h"
+#include "control/ui/IOPage.h"
+#include "control/ui/LedIndicator.h"
+#include "control/ui/Rs485Page.h"
+#include "control/ui/TcpPage.h"
+#include "protocol/PacketTypes.h"
+#include "server/MtServer.h"
+#include "server/TerminalCredentials.h"
+#include "tests/server/TestTerminal.h"
+#include "views/CommandIds.h"
+#include "views/DevListCtrl.h"
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/textctrl.h>
+#include <wx/treebook.h>
+#include <wx/uiaction.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+const char kTruncated[] = "Some of the alarm threshold values have been\ntruncated to zero.";
+const char kNotRead[] = "The settings of this terminal have not been read yet.\n"
+                        "Press \"Refresh\" and apply when they are shown.";
+
+// What a terminal reports: every field, the uninterpreted ones included,
+// holds something a write must send back.
+xDevCfgMsg_t ReportedConfig() {
+    xDevCfgMsg_t msg = {};
+    msg.reserved = 0x1234;
+    xDevCfg_t& cfg = msg.cfg;
+    cfg.tcpPort = 1244;
+    cfg.fixSendInterval = 60;
+    cfg.cfg8 = 240;
+    cfg.minFixesPerPacket = 5;
+    cfg.gpsFixDecimation = 7;
+    std::strcpy(cfg.serverName, "old.example.org");
+    cfg.keepAlivePeriod = 120;
+    std::memset(cfg.reserved48, 0x5A, sizeof cfg.reserved48);
+    std::strcpy(cfg.passPhrase, "terminal's own");
+    cfg.samplingPeriod = 30;
+    cfg.cfg80 = 77;
+    std::memset(cfg.reserved84, 0x84, sizeof cfg.reserved84);
+    cfg.an1LowMv = 1000;
+    cfg.an1HighMv = 4200;
+    std::memset(cfg.reserved92, 0x92, sizeof cfg.reserved92);
+    cfg.an2LowMv = 0;
+    cfg.an2HighMv = 2500;
+    cfg.digAlarmMask = 0x3;
+    cfg.digEnableMask = 0x5;
+    cfg.rs485Baud = 57600;
+    cfg.rs485Format[0] = 8;
+    cfg.rs485Format[1] = 1;
+    cfg.rs485Format[2] = 'N';
+    return msg;
+}
+
+xGprsCfgMsg_t ReportedGprs() {
+    xGprsCfgMsg_t msg = {};
+    std::strcpy(msg.cfg.apn, "internet");
+    std::strcpy(msg.cfg.user, "gprs user");
+    msg.cfg.pin = 1234;
+    msg.cfg.index140 = 3;
+    msg.cfg.index142 = 3;
+    msg.index = 3;
+    return msg;
+}
+
+class CSettingsPageTest : public CStationFixture {
+protected:
+    void StartWithServer(const std::vector<uint32_t>& serials) {
+        m_port = FreePort();
+        CTerminalCredentials credentials(CTerminalCredentials::DefaultPath());
+        for (uint32_t serial : serials) {
+            ASSERT_TRUE(credentials.Add(serial, Pass(serial)));
+        }
+        WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(m_port) +
+                    "\n");
+        ASSERT_TRUE(Start());
+        ASSERT_EQ(App().m_server->WaitForListening(5000), m_port);
+        m_dialog = Frame()->m_confPanel;
+    }
+
+    static std::string Pass(uint32_t serial) { return "pass" + std::to_string(serial); }
+
+    // Logs in, waits until the station has sent the requests that follow a
+    // login (the relay request comes last) and selects the terminal.
+    CTestTerminal& LogIn(uint32_t serial) {
+        m_terminals.push_back(std::make_unique<CTestTerminal>());
+        CTestTerminal& terminal = *m_terminals.back();
+        EXPECT_TRUE(terminal.Connect(m_port));
+        EXPECT_TRUE(terminal.SendLogin(serial, Pass(serial)));
+        CTestFrame frame;
+        EXPECT_TRUE(terminal.ReadType(PACKET_ID_RELAYS, frame, 5000));
+        EXPECT_TRUE(RunUntil([&] {
+            CClientDeviceItem item;
+            return App().m_deviceList.CopyItemOfSerial(serial, item);
+        }));
+        return terminal;
+    }
+
+    void Select(uint32_t serial) {
+        Frame()->m_devList->SelectSerial(serial);
+        m_dialog->ShowSelected();
+    }
+
+    void Press(int button, int page) {
+        m_dialog->m_treebook->SetSelection(static_cast<size_t>(page));
+        wxCommandEvent event(wxEVT_BUTTON, button);
+        m_dialog->GetEventHandler()->ProcessEvent(event);
+    }
+
+    // The terminal answers a read of its configuration; true once the
+    // selected terminal's pages show it.
+    bool Report(CTestTerminal& terminal) {
+        const xDevCfgMsg_t config = ReportedConfig();
+        const xGprsCfgMsg_t gprs = ReportedGprs();
+        return terminal.Send(PACKET_ID_CONFIG, &config, sizeof config) &&
+               terminal.Send(PACKET_ID_GPRS_CONFIG, &gprs, sizeof gprs) &&
+               RunUntil([&] { return m_dialog->m_tcpPage->m_serverName->GetValue() != ""; });
+    }
+
+    // The next frame of type whose payload begins with request (u16 or u8).
+    static bool ReadRequest(CTestTerminal& terminal, int type, unsigned request,
+                            CTestFrame& frame) {
+        while (terminal.ReadType(type, frame, 5000)) {
+            const unsigned code =
+                type == PACKET_ID_RS485_CONFIG ? frame.payload.at(7) : frame.payload.at(0);
+            if (code == request) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Types of the frames the terminal gets before a reboot sent now.
+    std::vector<int> TypesUntilReboot(CTestTerminal& terminal) {
+        Command(ID_REBOOT);
+        std::vector<int> types;
+        CTestFrame frame;
+        while (terminal.Read(frame, 5000) && frame.type != PACKET_ID_REBOOT) {
+            types.push_back(frame.type);
+        }
+        EXPECT_EQ(frame.type, PACKET_ID_REBOOT);
+        return types;
+    }
+
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> messages;
+        for (const CShownDialog& shown : m_dialogs.m_shown) {
+            messages.push_back(shown.message);
+        }
+        return messages;
+    }
+
+    int m_port = 0;
+    CDeviceConfDialog* m_dialog = nullptr;
+    std::vector<std::unique_ptr<CTestTerminal>> m_terminals;
+};
+
+TEST_F(CSettingsPageTest, ARefreshFillsEveryPageTogether) {
+    StartWithServer({42});
+    CTestTerminal& terminal = LogIn(42);
+    Select(42);
+    Press(CDeviceConfDialog::ID_REFRESH, CDeviceConfDialog::kTcpPage);
+    CTestFrame request;
+    ASSERT_TRUE(ReadRequest(terminal, PACKET_ID_CONFIG, CONFIG_READ, request));
+    ASSERT_TRUE(Report(terminal));
+    ASSERT_TRUE(RunUntil([&] { return m_dialog->m_gprsPage->m_apn->GetValue() == "internet"; }));
+
+    EXPECT_EQ(m_dialog->m_gprsPage->m_user->GetValue(), "gprs user");
+    EXPECT_EQ(m_dialog->m_gprsPage->m_pin->GetValue(), "1234");
+    EXPECT_EQ(m_dialog->m_gprsPage->m_profileIndex, 3);
+    const CTcpPage& tcp = *m_dialog->m_tcpPage;
+    EXPECT_EQ(tcp.m_serverName->GetValue(), "old.example.org");
+    // The pass phrase shown is the one the terminal logged in with.
+    EXPECT_EQ(tcp.m_passPhrase->GetValue(), Pass(42));
+    EXPECT_EQ(tcp.m_tcpPort->GetValue(), "1244");
+    EXPECT_EQ(tcp.m_minFixes->GetValue(), "5");
+    EXPECT_EQ(tcp.m_sendInterval->GetValue(), "60");
+    EXPECT_EQ(tcp.m_keepAlive->GetValue(), "120");
+    EXPECT_EQ(m_dialog->m_gpsPage->m_decimation->GetValue(), "7");
+    const CIOPage& io = *m_dialog->m_ioPage;
+    EXPECT_EQ(io.m_an1High->GetValue(), "4.200");
+    EXPECT_EQ(io.m_an1Low->GetValue(), "1.000");
+    EXPECT_EQ(io.m_an2High->GetValue(), "2.500");
+    EXPECT_EQ(io.m_an2Low->GetValue(), "0.000");
+    EXPECT_EQ(io.m_samplingPeriod->GetValue(), "30");
+    const bool enabled[] = {true, false, true, false};
+    const bool alarms[] = {true, true, false, false};
+    for (int k = 0; k < CIOPage::kDigitalInputs; ++k) {
+        EXPECT_EQ(io.m_enable[k]->GetValue(), enabled[k]) << k;
+        EXPECT_EQ(io.m_alarmEnable[k]->GetValue(), alarms[k]) << k;
+    }
+    // 57600 with 8 data bits.
+    EXPECT_EQ(m_dialog->m_rs485Page->m_portConfig->GetSelection(), 3);
+    EXPECT_NE(LogText().find("CDeviceConfDialog::OnRefresh: selected: 1"), std::string::npos);
+}
+
+TEST_F(CSettingsPageTest, TcpApplyChangesOnlyTheFourNumbers) {
+    StartWithServer({42});
+    CTestTerminal& terminal = LogIn(42);
+    Select(42);
+    ASSERT_TRUE(Report(terminal));
+    CTcpPage& tcp = *m_dialog->m_tcpPage;
+    tcp.m_serverName->SetValue("new.example.org");
+    tcp.m_passPhrase->SetValue("new pass");
+    tcp.m_tcpPort->SetValue("2000");
+    tcp.m_minFixes->SetValue("9");
+    tcp.m_sendInterval->SetValue("30");
+    tcp.m_keepAlive->SetValue("45");
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kTcpPage);
+
+    CTestFrame write;
+    ASSERT_TRUE(ReadRequest(terminal, PACKET_ID_CONFIG, CONFIG_WRITE, write));
+    xDevCfgMsg_t expected = ReportedConfig();
+    expected.request = CONFIG_WRITE;
+    expected.cfg.tcpPort = 2000;
+    expected.cfg.minFixesPerPacket = 9;
+    expected.cfg.fixSendInterval = 30;
+    expected.cfg.keepAlivePeriod = 45;
+    ASSERT_EQ(write.payload.size(), sizeof expected);
+    EXPECT_EQ(std::memcmp(write.payload.data(), &expected, sizeof expected), 0);
+    EXPECT_NE(LogText().find("CTcpPage::OnApply: sizeof(xDevCfg_t)= 112"), std::string::npos);
+}
+
+TEST_F(CSettingsPageTest, AlertsApplySendsTheAlarmBlockWith300AndReportsTruncationOnce) {
+    StartWithServer({42});
+    CTestTerminal& terminal = LogIn(42);
+    Select(42);
+    ASSERT_TRUE(Report(terminal));
+    CIOPage& io = *m_dialog->m_ioPage;
+    io.m_an1High->SetValue("abc");
+    io.m_an2Low->SetValue("x");
+    io.m_an1Low->SetValue("2.5");
+    io.m_enable[1]->SetValue(true);
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kIOPage);
+
+    EXPECT_EQ(Messages(), std::vector<std::string>{kTruncated});
+    EXPECT_EQ(io.m_an1High->GetValue(), "0.00");
+    EXPECT_EQ(io.m_an2Low->GetValue(), "0.00");
+    EXPECT_EQ(io.m_an1Low->GetValue(), "2.50");
+    CTestFrame write;
+    ASSERT_TRUE(ReadRequest(terminal, PACKET_ID_CONFIG, CONFIG_WRITE, write));
+    xDevCfgMsg_t expected = ReportedConfig();
+    expected.request = CONFIG_WRITE;
+    expected.cfg.cfg80 = 300;
+    expected.cfg.an1HighMv = 0;
+    expected.cfg.an2LowMv = 0;
+    expected.cfg.an1LowMv = 2500;
+    expected.cfg.digEnableMask = 0x7;
+    ASSERT_EQ(write.payload.size(), sizeof expected);
+    EXPECT_EQ(std::memcmp(write.payload.data(), &expected, sizeof expected), 0);
+}
+
+TEST_F(CSettingsPageTest, RelaysApplySendsTheBoxesAndWaitsForTheReport) {
+    StartWithServer({42});
+    CTestTerminal& terminal = LogIn(42);
+    Select(42);
+    CDigOutputPanel& relays = *m_dialog->m_relaysPage;
+    relays.m_boxes[1]->SetValue(true);
+    relays.m_boxes[3]->SetValue(true);
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kRelaysPage);
+
+    CTestFrame write;
+    ASSERT_TRUE(ReadRequest(terminal, PACKET_ID_RELAYS, RELAYS_SET, write));
+    EXPECT_EQ(write.payload, (std::vector<uint8_t>{0x01, 0x00, 0x0A, 0x00}));
+    Flush();
+    for (wxCheckBox* box : relays.m_boxes) {
+        EXPECT_FALSE(box->IsEnabled());
+    }
+
+    const xRelays_t report{RELAYS_REPORT, 0x0011};
+    ASSERT_TRUE(terminal.Send(PACKET_ID_RELAYS, &report, sizeof report));
+    ASSERT_TRUE(RunUntil([&] { return relays.m_boxes[0]->IsEnabled(); }));
+    for (int k = 0; k < CDigOutputPanel::kRelays; ++k) {
+        EXPECT_EQ(relays.m_leds[k]->IsOn(), k == 0) << k;
+        EXPECT_EQ(relays.m_boxes[k]->GetValue(), k == 0) << k;
+        EXPECT_TRUE(relays.m_boxes[k]->IsEnabled()) << k;
+    }
+}
+
+TEST_F(CSettingsPageTest, RelayBoxesWaitingForATerminalThatLeftAreReadyAgain) {
+    StartWithServer({42});
+    CTestTerminal& terminal = LogIn(42);
+    Select(42);
+    CDigOutputPanel& relays = *m_dialog->m_relaysPage;
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kRelaysPage);
+    CTestFrame write;
+    ASSERT_TRUE(ReadRequest(terminal, PACKET_ID_RELAYS, RELAYS_SET, write));
+    ASSERT_FALSE(relays.m_boxes[0]->IsEnabled());
+    terminal.Close();
+    ASSERT_TRUE(RunUntil([&] { return relays.m_boxes[0]->IsEnabled(); }));
+    EXPECT_NE(LogText().find("Relays of terminal 000042: no report will come"), std::string::npos);
+}
+
+struct CSilentApply {
+    int page;
+    int rs485Entry; // selected before the apply, wxNOT_FOUND for none
+    std::vector<std::string> messages;
+};
+
+class CSilentApplyTest : public CSettingsPageTest,
+                         public testing::WithParamInterface<CSilentApply> {};
+
+TEST_P(CSilentApplyTest, SendsNothingAndSaysWhyWhereThereIsAReason) {
+    StartWithServer({42});
+    CTestTerminal& terminal = LogIn(42);
+    Select(42);
+    ASSERT_TRUE(Report(terminal));
+    m_dialog->m_rs485Page->m_portConfig->SetSelection(GetParam().rs485Entry);
+    Press(CDeviceConfDialog::ID_APPLY, GetParam().page);
+    EXPECT_EQ(Messages(), GetParam().messages);
+    for (int type : TypesUntilReboot(terminal)) {
+        EXPECT_NE(type, PACKET_ID_RS485_CONFIG);
+        EXPECT_NE(type, PACKET_ID_GPRS_CONFIG);
+        EXPECT_NE(type, PACKET_ID_CONFIG);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, CSilentApplyTest,
+    testing::Values(CSilentApply{CDeviceConfDialog::kRs485Page, wxNOT_FOUND, {}},
+                    CSilentApply{CDeviceConfDialog::kGprsPage,
+                                 wxNOT_FOUND,
+                                 {"GPRS settings can be written over the USB cable only"}}));
+
+TEST_F(CSettingsPageTest, Rs485ApplySendsTheSelectedEntry) {
+    StartWithServer({42});
+    CTestTerminal& terminal = LogIn(42);
+    Select(42);
+    m_dialog->m_rs485Page->m_portConfig->SetSelection(1);
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kRs485Page);
+    CTestFrame write;
+    ASSERT_TRUE(ReadRequest(terminal, PACKET_ID_RS485_CONFIG, RS485_WRITE, write));
+    EXPECT_EQ(write.payload, (std::vector<uint8_t>{0xC0, 0x12, 0, 0, 8, 1, 'N', RS485_WRITE}));
+}
+
+TEST_F(CSettingsPageTest, PagesShowOnlyTheSelectedTerminalsReports) {
+    StartWithServer({100, 200});
+    CTestTerminal& a = LogIn(100);
+    CTestTerminal& b = LogIn(200);
+    Select(200);
+    ASSERT_TRUE(Report(b));
+    const xRelays_t relayReport{RELAYS_REPORT, 0x1};
+    ASSERT_TRUE(b.Send(PACKET_ID_RELAYS, &relayReport, sizeof relayReport));
+    ASSERT_TRUE(RunUntil([&] { return m_dialog->m_relaysPage->m_leds[0]->IsOn(); }));
+
+    // A person chooses A in the list.
+    CDevListCtrl* list = Frame()->m_devList;
+    ASSERT_TRUE(RunUntil([&] { return list->GetItemCount() == 2; }));
+    wxRect rect;
+    ASSERT_TRUE(list->GetItemRect(0, rect));
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(list->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2)));
+    mouse.MouseClick();
+    ASSERT_TRUE(RunUntil([&] { return list->SelectedSerial() == 100u; }));
+    EXPECT_EQ(m_dialog->m_tcpPage->m_serverName->GetValue(), "");
+    EXPECT_EQ(m_dialog->m_gpsPage->m_decimation->GetValue(), "");
+    EXPECT_EQ(m_dialog->m_gprsPage->m_apn->GetValue(), "");
+    EXPECT_EQ(m_dialog->m_rs485Page->m_portConfig->GetSelection(), wxNOT_FOUND);
+    EXPECT_FALSE(m_dialog->m_relaysPage->m_leds[0]->IsOn());
+
+    // B reporting again does not reach A's pages.
+    xDevCfgMsg_t again = ReportedConfig();
+    again.cfg.gpsFixDecimation = 9;
+    ASSERT_TRUE(b.Send(PACKET_ID_CONFIG, &again, sizeof again));
+    CClientDeviceItem entryOfB;
+    ASSERT_TRUE(RunUntil([&] {
+        return App().m_deviceList.CopyItemOfSerial(200, entryOfB) &&
+               entryOfB.m_GpsFixDecimation == 9;
+    }));
+    m_dialog->OnConfigStored(entryOfB.m_index);
+    EXPECT_EQ(m_dialog->m_gpsPage->m_decimation->GetValue(), "");
+    for (int page :
+         {CDeviceConfDialog::kTcpPage, CDeviceConfDialog::kGpsPage, CDeviceConfDialog::kIOPage}) {
+        Press(CDeviceConfDialog::ID_APPLY, page);
+    }
+    EXPECT_EQ(Messages(), std::vector<std::string>(3, kNotRead));
+    for (int type : TypesUntilReboot(a)) {
+        EXPECT_NE(type, PACKET_ID_CONFIG);
+    }
+    EXPECT_EQ(m_dialog->m_tcpPage->m_serverName->GetValue(), "");
+
+    // Back on B, its own reports are shown again.
+    Select(200);
+    EXPECT_EQ(m_dialog->m_tcpPage->m_serverName->GetValue(), "old.example.org");
+    EXPECT_TRUE(m_dialog->m_relaysPage->m_leds[0]->IsOn());
+}
+} // namespace
