@@ -75,7 +75,11 @@ TEST(RegistryTest, EntryTakesTheConfigurationFieldsItKeeps) {
     msg.cfg.rs485Baud = 57600;
     msg.cfg.rs485Format[2] = 'N';
     CClientDeviceItem item;
+    EXPECT_FALSE(item.m_configRead);
     item.SetConfig(msg);
+    // The whole record is kept for writes that change only some fields.
+    EXPECT_TRUE(item.m_configRead);
+    EXPECT_EQ(std::memcmp(&item.m_config, &msg, sizeof msg), 0);
     EXPECT_EQ(item.m_tcpPort, 0x1244);
     EXPECT_EQ(item.m_fixSendInterval, 30);
     EXPECT_EQ(item.m_cfg8, 8);
@@ -106,8 +110,10 @@ TEST(RegistryTest, GprsRecordsAreStoredByIndexWithTheirTextsEnded) {
     msg.index = 2;
     item.SetGprsConfig(&msg, sizeof msg - 1);
     EXPECT_EQ(item.m_gprsIndex, 0);
+    EXPECT_FALSE(item.m_gprsRead);
     item.SetGprsConfig(&msg, sizeof msg);
     EXPECT_EQ(item.m_gprsIndex, 2);
+    EXPECT_TRUE(item.m_gprsRead);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&item.m_gprsConfig[2]);
     for (size_t offset : {35, 67, 99, 131, 139}) {
         EXPECT_EQ(bytes[offset], 0) << offset;
