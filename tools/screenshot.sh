@@ -1,6 +1,7 @@
 #!/bin/sh
 # Takes resources/screenshot.png: the station's main window under a virtual X
-# server, with its internal server on and a few simulated terminals logged in.
+# server, with its internal server on and a few simulated terminals logged in;
+# then resources/settings.png: the Settings page of the chosen terminal.
 #   sh tools/screenshot.sh [build folder]     (default: build)
 # Needs kovrin_server, kovrin_sim and kovrin_terminals built in that folder,
 # and xvfb-run, xdotool, sqlite3 and ImageMagick's import (tools/install-deps.sh).
@@ -14,6 +15,7 @@ for program in kovrin_server kovrin_sim kovrin_terminals; do
     fi
 done
 out="$(pwd)/resources/screenshot.png"
+settings="$(pwd)/resources/settings.png"
 bin="$(cd "$build" && pwd)"
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
@@ -66,8 +68,15 @@ sleep 0.5
 xdotool key Down Return
 sleep 2
 import -window "\$window" "$out"
+# "Terminal &configuration" from the View menu reads the terminal's settings
+# and shows the Settings page.
+xdotool key alt+v
+sleep 0.5
+xdotool key c
+sleep 2
+import -window "\$window" "$settings"
 kill \$sim \$station 2>/dev/null || true
 wait \$station 2>/dev/null || true
 SCRIPT
 xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- sh "$home/run.sh" 2>/dev/null
-echo "wrote $out"
+echo "wrote $out and $settings"

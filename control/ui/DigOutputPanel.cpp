@@ -32,7 +32,7 @@ CDigOutputPanel::CDigOutputPanel(wxWindow* parent) : CConfPage(parent) {
         grid->Add(10, 12);
         for (int k = 1; k <= kRelays; ++k) {
             grid->Add(new wxStaticText(boxWindow, wxID_ANY, wxString::Format("%d", k),
-                                       wxDefaultPosition, wxSize(36, 12), wxALIGN_CENTRE),
+                                       wxDefaultPosition, wxSize(36, -1), wxALIGN_CENTRE),
                       0, wxALIGN_CENTER_HORIZONTAL);
         }
         grid->Add(10, 12);

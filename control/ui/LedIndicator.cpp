@@ -1,13 +1,12 @@
 #include "LedIndicator.h"
 
-#include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
 
 #include <algorithm>
 
 CLedIndicator::CLedIndicator(wxWindow* parent, const wxSize& size, const wxColour& colour)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, size, wxNO_BORDER), m_colour(colour) {
     SetMinSize(size);
-    SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &CLedIndicator::OnPaint, this);
 }
 
@@ -20,9 +19,8 @@ void CLedIndicator::SetState(int state) {
 }
 
 void CLedIndicator::OnPaint(wxPaintEvent&) {
-    wxAutoBufferedPaintDC dc(this);
-    dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
-    dc.Clear();
+    // The toolkit paints the background the lamp stands on.
+    wxPaintDC dc(this);
     const wxSize size = GetClientSize();
     const int diameter = std::max(std::min(size.GetWidth(), size.GetHeight()) - 2, 2);
     const wxPoint centre(size.GetWidth() / 2, size.GetHeight() / 2);
