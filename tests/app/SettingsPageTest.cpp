@@ -24,7 +24,9 @@
 #include <wx/uiaction.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <ostream>
 
 namespace {
 const char kTruncated[] = "Some of the alarm threshold values have been\ntruncated to zero.";
@@ -303,10 +305,15 @@ TEST_F(CSettingsPageTest, RelayBoxesWaitingForATerminalThatLeftAreReadyAgain) {
 }
 
 struct CSilentApply {
+    const char* name;
     int page;
-    int rs485Entry; // selected before the apply, wxNOT_FOUND for none
+    std::function<void(CDeviceConfDialog&)> type; // what the operator types first
     std::vector<std::string> messages;
 };
+
+void PrintTo(const CSilentApply& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CSilentApplyTest : public CSettingsPageTest,
                          public testing::WithParamInterface<CSilentApply> {};
@@ -316,7 +323,7 @@ TEST_P(CSilentApplyTest, SendsNothingAndSaysWhyWhereThereIsAReason) {
     CTestTerminal& terminal = LogIn(42);
     Select(42);
     ASSERT_TRUE(Report(terminal));
-    m_dialog->m_rs485Page->m_portConfig->SetSelection(GetParam().rs485Entry);
+    GetParam().type(*m_dialog);
     Press(CDeviceConfDialog::ID_APPLY, GetParam().page);
     EXPECT_EQ(Messages(), GetParam().messages);
     for (int type : TypesUntilReboot(terminal)) {
@@ -328,10 +335,40 @@ TEST_P(CSilentApplyTest, SendsNothingAndSaysWhyWhereThereIsAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, CSilentApplyTest,
-    testing::Values(CSilentApply{CDeviceConfDialog::kRs485Page, wxNOT_FOUND, {}},
-                    CSilentApply{CDeviceConfDialog::kGprsPage,
-                                 wxNOT_FOUND,
-                                 {"GPRS settings can be written over the USB cable only"}}));
+    testing::Values(
+        CSilentApply{"Rs485WithoutEntry",
+                     CDeviceConfDialog::kRs485Page,
+                     [](CDeviceConfDialog& dialog) {
+                         dialog.m_rs485Page->m_portConfig->SetSelection(wxNOT_FOUND);
+                     },
+                     {}},
+        CSilentApply{"Gprs",
+                     CDeviceConfDialog::kGprsPage,
+                     [](CDeviceConfDialog&) {},
+                     {"GPRS settings can be written over the USB cable only"}},
+        CSilentApply{"TcpPortZero",
+                     CDeviceConfDialog::kTcpPage,
+                     [](CDeviceConfDialog& dialog) { dialog.m_tcpPage->m_tcpPort->SetValue("0"); },
+                     {"\"TCP port\" must be a number from 1 to 65535."}},
+        CSilentApply{"ThresholdTooHigh",
+                     CDeviceConfDialog::kIOPage,
+                     [](CDeviceConfDialog& dialog) { dialog.m_ioPage->m_an2High->SetValue("70"); },
+                     {"\"INPUT 2 High threshold [V]\" must be a voltage from 0 to 65.535."}}),
+    [](const testing::TestParamInfo<CSilentApply>& info) { return info.param.name; });
+
+TEST_F(CSettingsPageTest, WithoutASelectedTerminalThatIsConnectedNothingIsSent) {
+    StartWithServer({42});
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kTcpPage);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_NE(LogText().find("CDeviceConfDialog::OnApply: dev index= -1, sel: 1"),
+              std::string::npos);
+    // A terminal chosen in the list that is not connected (any more).
+    Select(42);
+    Press(CDeviceConfDialog::ID_REFRESH, CDeviceConfDialog::kGpsPage);
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kRelaysPage);
+    const char kSelect[] = "Please select a device from the list of devices first.";
+    EXPECT_EQ(Messages(), std::vector<std::string>(2, kSelect));
+}
 
 TEST_F(CSettingsPageTest, Rs485ApplySendsTheSelectedEntry) {
     StartWithServer({42});
