@@ -458,7 +458,7 @@ void CMainFrame::OnDevListSelected(wxListEvent&) {
     }
     m_upgradePanel->SetSelectedTerminal(serial);
     m_rs485Panel->SetSelectedTerminal(serial);
-    m_confPanel->ShowSelected();
+    m_confPanel->FollowSelection();
 }
 
 std::optional<uint32_t> CMainFrame::SerialInSlot(int slot) {

@@ -47,8 +47,9 @@ public:
     void OnRelays(int slot, unsigned bits);
     void OnCommandFailed(uint32_t serial);
     void OnDeviceListChanged();
-    // The terminal list's selection changed: show that terminal's reports.
-    void ShowSelected();
+    // Shows the selected terminal's reports when the list chose another
+    // terminal than the one shown; what was typed for the same one stays.
+    void FollowSelection();
 
     wxTreebook* m_treebook = nullptr;
     CGprsPage* m_gprsPage = nullptr;
@@ -67,8 +68,8 @@ private:
 
     void OnApply(wxCommandEvent& event);
     void OnRefresh(wxCommandEvent& event);
-    // Shows the selected terminal again when the list chose another one.
-    void FollowSelection();
+    // The selected terminal's last reports; empty pages where it has none.
+    void ShowSelected();
     void ShowRelays();
     CConfPage* ShownPage() const;
     // Slot of the selected terminal's registry entry; -1 when it has none.

@@ -111,7 +111,7 @@ protected:
 
     void Select(uint32_t serial) {
         Frame()->m_devList->SelectSerial(serial);
-        m_dialog->ShowSelected();
+        m_dialog->FollowSelection();
     }
 
     void Press(int button, int page) {
