@@ -1,6 +1,7 @@
 // The "Settings" page with terminals logged in at the internal server: a
 // refresh fills every page, an apply sends what each page owns and nothing
 // else, and the pages only ever show the selected terminal's own reports.
+#include "FakeProxy.h"
 #include "StationFixture.h"
 #include "control/ui/DeviceConfDialog.h"
 #include "control/ui/DigOutputPanel.h"
@@ -19,6 +20,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/treebook.h>
 #include <wx/uiaction.h>
@@ -431,5 +433,52 @@ TEST_F(CSettingsPageTest, PagesShowOnlyTheSelectedTerminalsReports) {
     Select(200);
     EXPECT_EQ(m_dialog->m_tcpPage->m_serverName->GetValue(), "old.example.org");
     EXPECT_TRUE(m_dialog->m_relaysPage->m_leds[0]->IsOn());
+}
+TEST_F(CSettingsPageTest, ThroughAProxyTheReportFillsThePagesAndWritesAreRefusedWithAReason) {
+    CFakeProxy proxy;
+    WriteConfig("[GpsServer]\nName=127.0.0.1\nPort=" + std::to_string(proxy.Port()) + "\n");
+    ASSERT_TRUE(Start());
+    m_dialog = Frame()->m_confPanel;
+    Command(ID_CONNECT);
+    xProxyClientAdd_t add = {};
+    add.slot = 7;
+    add.totalCount = 8;
+    add.auth.serial = 4242;
+    ASSERT_TRUE(RunUntil([&] {
+        proxy.Poll();
+        return proxy.HasStation();
+    }));
+    ASSERT_TRUE(proxy.Send(CMD_CLIENT_ADD, &add, sizeof add));
+    ASSERT_TRUE(RunUntil([&] {
+        proxy.Poll();
+        return ListRows() == std::vector<std::string>{"004242"};
+    }));
+    Select(4242);
+    Press(CDeviceConfDialog::ID_REFRESH, CDeviceConfDialog::kGpsPage);
+    ASSERT_TRUE(RunUntil([&] {
+        proxy.Poll();
+        return !proxy.m_frames.empty() && proxy.m_frames.back().type == CMD_GET_CONFIG;
+    }));
+    EXPECT_EQ(proxy.m_frames.back().payload.at(0), 7);
+
+    const xProxyConfig_t report{7, ReportedConfig()};
+    ASSERT_TRUE(proxy.Send(CMD_CONFIG, &report, sizeof report));
+    ASSERT_TRUE(RunUntil([&] {
+        proxy.Poll();
+        return m_dialog->m_tcpPage->m_serverName->GetValue() == "old.example.org";
+    }));
+    EXPECT_EQ(m_dialog->m_gpsPage->m_decimation->GetValue(), "7");
+
+    for (int page : {CDeviceConfDialog::kTcpPage, CDeviceConfDialog::kRelaysPage}) {
+        Frame()->m_statusBar->SetStatusText(wxEmptyString, 0);
+        Press(CDeviceConfDialog::ID_APPLY, page);
+        EXPECT_TRUE(RunUntil([&] {
+            return Frame()->m_statusBar->GetStatusText(0).Contains(
+                "not available through the proxy");
+        })) << page;
+    }
+    // The relay boxes do not wait for a report that cannot come.
+    EXPECT_TRUE(m_dialog->m_relaysPage->m_boxes[0]->IsEnabled());
+    EXPECT_TRUE(Messages().empty());
 }
 } // namespace
