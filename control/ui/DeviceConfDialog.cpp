@@ -159,7 +159,7 @@ void CDeviceConfDialog::OnRefresh(wxCommandEvent&) {
 
 void CDeviceConfDialog::UpdateFromDevItem(const CClientDeviceItem* entry) {
     wxLogMessage(_("CDeviceConfDialog::UpdateFromDevItem"));
-    if (entry == nullptr) {
+    if (entry == nullptr || !m_controlsBuilt) {
         return;
     }
     if (entry->m_gprsRead && entry->m_gprsIndex >= 0 &&
@@ -176,6 +176,9 @@ void CDeviceConfDialog::UpdateFromDevItem(const CClientDeviceItem* entry) {
 }
 
 void CDeviceConfDialog::FollowSelection() {
+    if (!m_controlsBuilt) {
+        return;
+    }
     if (m_selected() != m_shownSerial) {
         ShowSelected();
     }
@@ -216,6 +219,9 @@ void CDeviceConfDialog::ShowRelays() {
 }
 
 void CDeviceConfDialog::OnConfigStored(int slot) {
+    if (!m_controlsBuilt) {
+        return;
+    }
     FollowSelection();
     CClientDeviceItem entry;
     if (!m_registry->CopyItem(slot, entry) || entry.m_serial != m_shownSerial) {
@@ -225,6 +231,9 @@ void CDeviceConfDialog::OnConfigStored(int slot) {
 }
 
 void CDeviceConfDialog::OnRelays(int slot, unsigned bits) {
+    if (!m_controlsBuilt) {
+        return;
+    }
     FollowSelection();
     CClientDeviceItem entry;
     if (!m_registry->CopyItem(slot, entry)) {
@@ -239,6 +248,9 @@ void CDeviceConfDialog::OnRelays(int slot, unsigned bits) {
 }
 
 void CDeviceConfDialog::OnCommandFailed(uint32_t serial) {
+    if (!m_controlsBuilt) {
+        return;
+    }
     // A relay write that failed gets no report: its boxes are ready again,
     // and the failure has been reported by the link.
     const auto found = m_relays.find(serial);
@@ -252,6 +264,9 @@ void CDeviceConfDialog::OnCommandFailed(uint32_t serial) {
 }
 
 void CDeviceConfDialog::OnDeviceListChanged() {
+    if (!m_controlsBuilt) {
+        return;
+    }
     // A terminal that left answers no relay write.
     for (auto& [serial, state] : m_relays) {
         CClientDeviceItem entry;

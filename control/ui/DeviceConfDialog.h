@@ -42,7 +42,8 @@ public:
     // Shows a terminal's settings as the registry holds them.
     void UpdateFromDevItem(const CClientDeviceItem* entry);
 
-    // The station's notifications, on the GUI thread.
+    // The station's notifications, on the GUI thread; nothing happens
+    // before the controls are built.
     void OnConfigStored(int slot);
     void OnRelays(int slot, unsigned bits);
     void OnCommandFailed(uint32_t serial);
