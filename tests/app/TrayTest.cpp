@@ -16,14 +16,22 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
-// The centre of this process's icon in the tray: its only small window.
-bool FindTrayIcon(wxPoint& centre) {
-    std::string windows;
+struct CShownWindow {
+    std::string id;
+    wxRect rect;
+};
+
+// This process's windows that are mapped on the screen.
+std::vector<CShownWindow> ShownWindows() {
+    std::string ids;
     RunCommand("xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " 2>/dev/null",
-               &windows);
-    std::istringstream list(windows);
+               &ids);
+    std::vector<CShownWindow> shown;
+    std::istringstream list(ids);
     std::string window;
     while (list >> window) {
         std::string shell;
@@ -37,9 +45,35 @@ bool FindTrayIcon(wxPoint& centre) {
                 values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
             }
         }
-        if (values["WIDTH"] > 0 && values["WIDTH"] <= 32 && values["HEIGHT"] <= 32) {
-            centre = wxPoint(values["X"] + values["WIDTH"] / 2, values["Y"] + values["HEIGHT"] / 2);
+        shown.push_back(
+            {window, wxRect(values["X"], values["Y"], values["WIDTH"], values["HEIGHT"])});
+    }
+    return shown;
+}
+
+// The centre of this process's icon in the tray: its only small window.
+bool FindTrayIcon(wxPoint& centre) {
+    for (const CShownWindow& window : ShownWindows()) {
+        if (window.rect.width > 0 && window.rect.width <= 32 && window.rect.height <= 32) {
+            centre = wxPoint(window.rect.x + window.rect.width / 2,
+                             window.rect.y + window.rect.height / 2);
             return true;
+        }
+    }
+    return false;
+}
+
+// The main window is mapped and framed by the window manager. The toolkit
+// finishes a window's first show only once the window manager has told it
+// the frame's size; a close before that races the first show.
+bool MainWindowManaged() {
+    for (const CShownWindow& window : ShownWindows()) {
+        if (window.rect.width > 32) {
+            std::string extents;
+            RunCommand("xprop -id " + window.id + " _NET_FRAME_EXTENTS 2>/dev/null", &extents);
+            if (extents.find('=') != std::string::npos) {
+                return true;
+            }
         }
     }
     return false;
@@ -97,6 +131,9 @@ protected:
 
 TEST_P(CTrayTest, ClosingHidesWithATrayAndEndsTheStationWithout) {
     ASSERT_TRUE(Start());
+    if (GetParam().trayHost) {
+        ASSERT_TRUE(RunUntil([] { return MainWindowManaged(); }));
+    }
     Command(ID_USB_MODE);
     const wxPoint position = Frame()->GetPosition();
     const wxSize client = Frame()->GetClientSize();

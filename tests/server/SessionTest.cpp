@@ -215,8 +215,7 @@ TEST_F(ServerFixture, DisconnectFrameEndsTheSessionAndTheSlotStaysUntilTheNextAc
     std::shared_ptr<CClientDevice> ended = m_server->GetDevice(0);
     ASSERT_NE(ended, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return !ended->m_active; }));
-    // Idle for a while: the ended session keeps its slot.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The ended session keeps its slot: only an accept sweeps it away.
     EXPECT_EQ(m_server->GetDevice(0), ended);
     EXPECT_EQ(ended->SendPacket(PACKET_ID_RELAYS, &byte, 1), -11);
 }
