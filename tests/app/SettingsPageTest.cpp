@@ -81,15 +81,7 @@ xGprsCfgMsg_t ReportedGprs() {
 class CSettingsPageTest : public CStationFixture {
 protected:
     void StartWithServer(const std::vector<uint32_t>& serials) {
-        m_port = FreePort();
-        CTerminalCredentials credentials(CTerminalCredentials::DefaultPath());
-        for (uint32_t serial : serials) {
-            ASSERT_TRUE(credentials.Add(serial, Pass(serial)));
-        }
-        WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(m_port) +
-                    "\n");
-        ASSERT_TRUE(Start());
-        ASSERT_EQ(App().m_server->WaitForListening(5000), m_port);
+        ASSERT_NO_FATAL_FAILURE(StartWithInternalServer(serials, m_port));
         m_dialog = Frame()->m_confPanel;
     }
 

@@ -2,6 +2,8 @@
 
 #include "StopSignals.h"
 #include "XServer.h"
+#include "server/MtServer.h"
+#include "server/TerminalCredentials.h"
 #include "views/DevListCtrl.h"
 
 #include <wx/apptrait.h>
@@ -131,6 +133,18 @@ std::string CStationFixture::SavedValue(const std::string& group, const std::str
     wxString value;
     config.Read(wxString(group + "/" + key), &value);
     return value.ToStdString();
+}
+
+void CStationFixture::StartWithInternalServer(const std::vector<uint32_t>& serials, int& port) {
+    port = FreePort();
+    CTerminalCredentials credentials(CTerminalCredentials::DefaultPath());
+    for (uint32_t serial : serials) {
+        ASSERT_TRUE(credentials.Add(serial, "pass" + std::to_string(serial)));
+    }
+    WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(port) +
+                "\n");
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(App().m_server->WaitForListening(5000), port);
 }
 
 bool CStationFixture::Start() {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <wx/timer.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ protected:
     std::string SavedValue(const std::string& group, const std::string& key);
 
     bool Start();
+    // Starts the station with its internal server on a free port (stored in
+    // port), where the given terminals may log in with "pass<serial>".
+    void StartWithInternalServer(const std::vector<uint32_t>& serials, int& port);
     // Ends the station through the tray's exit command and runs OnExit.
     void Exit();
     // Ends a station whose window is already gone.

@@ -57,18 +57,10 @@ xRomFileHdr_t HeaderOf(const CTestFrame& frame) {
 class CUpgradePageTest : public CStationFixture {
 protected:
     void StartWithServer(const std::vector<uint32_t>& serials) {
-        m_port = FreePort();
-        CTerminalCredentials credentials(CTerminalCredentials::DefaultPath());
-        for (uint32_t serial : serials) {
-            ASSERT_TRUE(credentials.Add(serial, "pass" + std::to_string(serial)));
-        }
-        WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(m_port) +
-                    "\n");
         // A fix is acknowledged once stored: the tests use that ACK to know the
         // session has handled everything sent before it.
         App().m_serverTiming.fixWriter.passPeriodMs = 20;
-        ASSERT_TRUE(Start());
-        ASSERT_EQ(App().m_server->WaitForListening(5000), m_port);
+        ASSERT_NO_FATAL_FAILURE(StartWithInternalServer(serials, m_port));
         m_upgrade = Frame()->m_upgradePanel;
         m_rs485 = Frame()->m_rs485Panel;
     }
