@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-class CDatabase;
+class CFixStore;
 class CMainFrame;
 class CMtServer;
 class CProxyConnection;
@@ -53,7 +53,7 @@ public:
 
     std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
     std::unique_ptr<CMtServer> m_server;
-    std::unique_ptr<CDatabase> m_db;
+    std::unique_ptr<CFixStore> m_db;
     bool m_usbDeviceFound = false;
     bool m_usbConnMode = false;
     std::unique_ptr<CSocketClient> m_proxyClient;

@@ -3,7 +3,7 @@
 #include "protocol/Trace.h"
 #include "server/ClientDevice.h"
 #include "server/MtServer.h"
-#include "store/Database.h"
+#include "store/FixStore.h"
 
 #include <wx/log.h>
 

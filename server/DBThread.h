@@ -14,7 +14,7 @@
 #include <thread>
 
 class CMtServer;
-class CDatabase;
+class CFixStore;
 
 struct CFixWriterTiming {
     int passPeriodMs = 15000;    // longest wait between two passes
@@ -63,7 +63,7 @@ private:
     bool Pause(int ms);
 
     CMtServer* m_server;
-    CDatabase* m_db = nullptr;
+    CFixStore* m_db = nullptr;
     CFixWriterTiming m_timing;
     std::thread m_thread;
     std::mutex m_wakeMutex;

@@ -2,8 +2,8 @@
 
 #include "protocol/Trace.h"
 #include "server/ClientDevice.h"
-#include "store/Database.h"
 #include "store/FixStatements.h"
+#include "store/FixStore.h"
 
 #include <wx/log.h>
 
@@ -36,7 +36,7 @@ bool CFixBatch::HasRefused() const {
                        [](const CSessionFixes& entry) { return entry.refused; });
 }
 
-CFixBatch::EResult CFixBatch::Write(CDatabase& db, bool retryRefused) {
+CFixBatch::EResult CFixBatch::Write(CFixStore& db, bool retryRefused) {
     std::vector<CSessionFixes*> writing;
     for (CSessionFixes& entry : m_sessions) {
         if (!entry.fixes.empty() && (retryRefused || !entry.refused)) {
@@ -65,7 +65,7 @@ CFixBatch::EResult CFixBatch::Write(CDatabase& db, bool retryRefused) {
     return Release(writing) > 0 ? EResult::Committed : EResult::Nothing;
 }
 
-bool CFixBatch::PrepareTables(CDatabase& db, CSessionFixes& entry) {
+bool CFixBatch::PrepareTables(CFixStore& db, CSessionFixes& entry) {
     CClientDevice& device = *entry.device;
     if (device.m_tableCreated) {
         return true;
@@ -90,7 +90,7 @@ bool CFixBatch::PrepareTables(CDatabase& db, CSessionFixes& entry) {
     return true;
 }
 
-void CFixBatch::Append(CDatabase& db, CSessionFixes& entry) {
+void CFixBatch::Append(CFixStore& db, CSessionFixes& entry) {
     const int count = static_cast<int>(entry.fixes.size());
     db.AppendFixes(entry.device->m_tableName, entry.fixes.data(), count, &entry.stored);
     entry.refused = entry.stored < count;
@@ -101,7 +101,7 @@ void CFixBatch::Append(CDatabase& db, CSessionFixes& entry) {
     }
 }
 
-CFixBatch::EResult CFixBatch::Abandon(CDatabase& db, const std::vector<CSessionFixes*>& writing) {
+CFixBatch::EResult CFixBatch::Abandon(CFixStore& db, const std::vector<CSessionFixes*>& writing) {
     db.RollbackWrite();
     for (CSessionFixes* entry : writing) {
         entry->stored = 0;

@@ -11,7 +11,7 @@
 #include <vector>
 
 class CClientDevice;
-class CDatabase;
+class CFixStore;
 
 class CFixBatch {
 public:
@@ -26,7 +26,7 @@ public:
     void Take(const std::shared_ptr<CClientDevice>& device);
     // Writes every waiting fix in one transaction, with those a table refused
     // before only when retryRefused is set.
-    EResult Write(CDatabase& db, bool retryRefused);
+    EResult Write(CFixStore& db, bool retryRefused);
     // Fixes taken and not stored.
     size_t Waiting() const;
     // True while fixes wait that a table refused.
@@ -42,9 +42,9 @@ private:
     };
 
     // Creates the session's tables unless done; false when it could not.
-    bool PrepareTables(CDatabase& db, CSessionFixes& entry);
-    void Append(CDatabase& db, CSessionFixes& entry);
-    EResult Abandon(CDatabase& db, const std::vector<CSessionFixes*>& writing);
+    bool PrepareTables(CFixStore& db, CSessionFixes& entry);
+    void Append(CFixStore& db, CSessionFixes& entry);
+    EResult Abandon(CFixStore& db, const std::vector<CSessionFixes*>& writing);
     // Drops the stored fixes and acknowledges them; how many there were.
     int Release(const std::vector<CSessionFixes*>& writing);
 

@@ -85,7 +85,7 @@ CMtServer::~CMtServer() {
     }
 }
 
-bool CMtServer::SetDb(CDatabase* db) {
+bool CMtServer::SetDb(CFixStore* db) {
     if (db == nullptr) {
         return false;
     }

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-class CDatabase;
+class CFixStore;
 class CClientDevice;
 class CClientDeviceCollection;
 class CTerminalCredentials;
@@ -47,7 +47,7 @@ public:
     CMtServer& operator=(const CMtServer&) = delete;
 
     // Attaches the fix store (not owned); false for null. Before Start.
-    bool SetDb(CDatabase* db);
+    bool SetDb(CFixStore* db);
     // Starts the listener on port (0 = any free port) and the fix writer.
     int Start(int port);
     // Ends the listener and every session, then lets the fix writer store
@@ -73,14 +73,14 @@ public:
     CTerminalCredentials& Credentials() { return m_credentials; }
     CServerEvents* Events() { return m_events; }
     const CServerTiming& Timing() const { return m_timing; }
-    CDatabase* Db() const { return m_db; }
+    CFixStore* Db() const { return m_db; }
 
     int m_port = kDefaultPort;
     std::shared_ptr<CClientDevice> m_devices[kSlots]; // guarded by m_mutex
     std::atomic<bool> m_serverDone{false};
     std::atomic<bool> m_stopRequested{false};
     int m_listenSocket = -1;
-    CDatabase* m_db = nullptr;
+    CFixStore* m_db = nullptr;
     std::mutex m_mutex;
     std::unique_ptr<CServerThread> m_serverThread;
     std::unique_ptr<CDBThread> m_dbThread;

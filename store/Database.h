@@ -6,7 +6,7 @@
 // transaction. Writes are for one thread at a time.
 #pragma once
 
-#include "protocol/Records.h"
+#include "store/FixStore.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,69 +20,35 @@ class CFixInserts;
 
 struct sqlite3;
 
-// Connection settings kept for a database server; the SQLite store ignores them.
-struct DbParams {
-    std::string host;
-    std::string port;
-    std::string database;
-    std::string user;
-    std::string password;
-    std::string spare;
-};
-
-// One fix row as the views show it. A NULL column reads as NaN (empty text
-// for the time), so a view can leave the cell empty.
-struct GpsFixView {
-    float latitude = 0;
-    float longitude = 0;
-    float altitude = 0;
-    float velocity = 0;
-    std::string timeText;
-};
-
-class CDatabase {
+class CDatabase : public CFixStore {
 public:
     CDatabase();
-    ~CDatabase();
+    ~CDatabase() override;
     CDatabase(const CDatabase&) = delete;
     CDatabase& operator=(const CDatabase&) = delete;
 
-    bool IsOpen() const { return m_conn != nullptr; }
-    bool SetParams(const DbParams& params);
-    // Opens "gps.db", creating it when absent. An open store keeps its
-    // connection and returns true.
-    bool Open();
-    // True when the table was created or already existed.
-    bool CreateFixTable(const std::string& name);
-    // Creates "sens" + serial; the name goes to `name` once the store is open.
-    bool CreateSensorTable(uint32_t serial, std::string& name);
-    // Inserts the fixes in one transaction; true when every statement ran.
-    // When one fails, the rows before it stay stored; *stored receives how
-    // many of the fixes, from the first, are now in the table.
+    bool IsOpen() const override { return m_conn != nullptr; }
+    // Kept only: the file is always "gps.db".
+    bool SetParams(const DbParams& params) override;
+    // Opens "gps.db", creating it when absent.
+    bool Open() override;
+    bool CreateFixTable(const std::string& name) override;
+    bool CreateSensorTable(uint32_t serial, std::string& name) override;
     bool InsertFixes(const std::string& table, const xGpsFix_t* fixes, int count,
-                     int* stored = nullptr);
+                     int* stored = nullptr) override;
 
-    // One transaction for the fixes of many tables (the fix writer's group
-    // commit); tables may be created inside it. These log nothing: the
-    // caller learns why one failed from LastWriteError and
-    // LastWriteFailedForAll.
-    bool BeginWrite();
-    bool AppendFixes(const std::string& table, const xGpsFix_t* fixes, int count, int* stored);
-    // On failure nothing of the transaction is stored.
-    bool CommitWrite();
-    void RollbackWrite();
-    const std::string& LastWriteError() const { return m_writeError; }
+    bool BeginWrite() override;
+    bool AppendFixes(const std::string& table, const xGpsFix_t* fixes, int count,
+                     int* stored) override;
+    bool CommitWrite() override;
+    void RollbackWrite() override;
+    const std::string& LastWriteError() const override { return m_writeError; }
+    // Whole-file failures: locked by another program, full, read-only, unreadable.
+    bool LastWriteFailedForAll() const override;
 
-    // Runs a SELECT over a fix table (its columns in table order) and replaces
-    // *rows with the result. Returns the row count, 0 when the statement is
-    // rejected, -1 without a receiver or when the store is not open.
-    int QueryFixes(const std::string& statement, std::vector<GpsFixView>* rows, int* count);
-    // Serial numbers that have a fix table, ascending.
-    std::vector<uint32_t> ListFixTableSerials();
-    // True when the last create or insert failed for a reason of the whole
-    // file (locked by another program, full, read-only, unreadable) rather
-    // than of one table, so further writes would fail the same way for now.
-    bool LastWriteFailedForAll() const;
+    int QueryFixes(const std::string& statement, std::vector<GpsFixView>* rows,
+                   int* count) override;
+    std::vector<uint32_t> ListFixTableSerials() override;
     // How long a statement waits for another program's lock on the file
     // (5 s); set before Open.
     void SetBusyTimeout(int ms) { m_busyTimeoutMs = ms; }

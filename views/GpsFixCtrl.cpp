@@ -1,6 +1,6 @@
 #include "views/GpsFixCtrl.h"
 
-#include "store/Database.h"
+#include "store/FixStore.h"
 #include "views/CommandIds.h"
 #include "views/TrackProjection.h"
 #include "views/TrackSettings.h"

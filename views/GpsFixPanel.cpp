@@ -58,7 +58,7 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
     m_fixCtrl->InitColumns();
 }
 
-void CGpsFixPanel::SetDatabase(CDatabase* db) {
+void CGpsFixPanel::SetDatabase(CFixStore* db) {
     m_db = db;
     // A store the fix writer has opened already can list its terminals now;
     // otherwise the first load opens it and fills the choice.

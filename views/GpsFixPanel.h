@@ -4,7 +4,7 @@
 // fixes, so a terminal that is not connected now can be looked at too.
 #pragma once
 
-#include "store/Database.h"
+#include "store/FixStore.h"
 
 #include <wx/panel.h>
 
@@ -33,7 +33,7 @@ public:
 
     // The station's fix store; the page opens it at its first load when the
     // fix writer has not yet. Null (the default) makes every load do nothing.
-    void SetDatabase(CDatabase* db);
+    void SetDatabase(CFixStore* db);
 
     // Loads the newest fixes of the terminal with that serial number into the
     // list and the drawing; with openMap, opens the static map afterwards.
@@ -80,7 +80,7 @@ private:
     CTrackView* m_trackView = nullptr;
     wxChoice* m_terminalChoice = nullptr;
     std::vector<uint32_t> m_choiceSerials;
-    CDatabase* m_db = nullptr;
+    CFixStore* m_db = nullptr;
     bool m_hasSerial = false;
     uint32_t m_serial = 0;
     Prompt m_prompt;

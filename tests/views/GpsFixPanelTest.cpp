@@ -4,6 +4,8 @@
 // replaced by recorders.
 #include "views/GpsFixPanel.h"
 
+#include "store/Database.h"
+
 #include "GpsFixTestFiles.h"
 #include "LogCapture.h"
 #include "views/CommandIds.h"

@@ -1,0 +1,75 @@
+// What the station needs from a fix store, whichever database holds it: one
+// fix table and one sensor table per terminal serial number, fixes written
+// in transactions by the fix writer thread, the track view's queries and the
+// list of terminals with stored fixes read by the GUI thread. Writes are for
+// one thread at a time; queries may run beside them.
+#pragma once
+
+#include "protocol/Records.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Connection settings of a database server, from the preferences.
+struct DbParams {
+    std::string host;
+    std::string port;
+    std::string database;
+    std::string user;
+    std::string password;
+    std::string spare;
+};
+
+// One fix row as the views show it. A NULL column reads as NaN (empty text
+// for the time), so a view can leave the cell empty.
+struct GpsFixView {
+    float latitude = 0;
+    float longitude = 0;
+    float altitude = 0;
+    float velocity = 0;
+    std::string timeText;
+};
+
+class CFixStore {
+public:
+    virtual ~CFixStore() = default;
+
+    virtual bool IsOpen() const = 0;
+    virtual bool SetParams(const DbParams& params) = 0;
+    // An open store keeps its connection and returns true.
+    virtual bool Open() = 0;
+    // True when the table was created or already existed.
+    virtual bool CreateFixTable(const std::string& name) = 0;
+    // Creates "sens" + serial; the name goes to `name` once the store is open.
+    virtual bool CreateSensorTable(uint32_t serial, std::string& name) = 0;
+    // Inserts the fixes in one transaction; true when every statement ran.
+    // When one fails, the rows before it stay stored; *stored receives how
+    // many of the fixes, from the first, are now in the table.
+    virtual bool InsertFixes(const std::string& table, const xGpsFix_t* fixes, int count,
+                             int* stored = nullptr) = 0;
+
+    // One transaction for the fixes of many tables (the fix writer's group
+    // commit); tables may be created inside it. These log nothing: the
+    // caller learns why one failed from LastWriteError and
+    // LastWriteFailedForAll.
+    virtual bool BeginWrite() = 0;
+    virtual bool AppendFixes(const std::string& table, const xGpsFix_t* fixes, int count,
+                             int* stored) = 0;
+    // On failure nothing of the transaction is stored.
+    virtual bool CommitWrite() = 0;
+    virtual void RollbackWrite() = 0;
+    virtual const std::string& LastWriteError() const = 0;
+    // True when the last create or insert failed for a reason of the whole
+    // store (locked, full, read-only, unreachable) rather than of one table,
+    // so further writes would fail the same way for now.
+    virtual bool LastWriteFailedForAll() const = 0;
+
+    // Runs a SELECT over a fix table (its columns in table order) and replaces
+    // *rows with the result. Returns the row count, 0 when the statement is
+    // rejected, -1 without a receiver or when the store is not open.
+    virtual int QueryFixes(const std::string& statement, std::vector<GpsFixView>* rows,
+                           int* count) = 0;
+    // Serial numbers that have a fix table, ascending.
+    virtual std::vector<uint32_t> ListFixTableSerials() = 0;
+};
