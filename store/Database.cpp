@@ -33,6 +33,35 @@ private:
     sqlite3_mutex* m_mutex;
 };
 
+// Fix tables made before range queries existed get their time index once;
+// building it reads the table, which takes a while for millions of rows.
+void AddMissingTimeIndexes(sqlite3* conn) {
+    std::vector<std::string> tables;
+    sqlite3_stmt* prepared = nullptr;
+    const char* query = "SELECT t.name FROM sqlite_master t WHERE t.type = 'table' "
+                        "AND t.name LIKE 'gpsfix%' AND NOT EXISTS (SELECT 1 FROM sqlite_master i "
+                        "WHERE i.type = 'index' AND i.name = t.name || '_FixTime');";
+    if (sqlite3_prepare_v2(conn, query, -1, &prepared, nullptr) != SQLITE_OK) {
+        return;
+    }
+    while (sqlite3_step(prepared) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(prepared, 0));
+        if (name != nullptr && IsSafeTableName(name)) {
+            tables.emplace_back(name);
+        }
+    }
+    sqlite3_finalize(prepared);
+    for (const std::string& table : tables) {
+        wxLogMessage("Indexing the fix times of %s", Utf8(table.c_str()));
+        char* error = nullptr;
+        if (sqlite3_exec(conn, CreateFixTimeIndexText(table).c_str(), nullptr, nullptr, &error) !=
+            SQLITE_OK) {
+            wxLogMessage("SQL Error: %s\n", Utf8(error));
+        }
+        sqlite3_free(error);
+    }
+}
+
 float ColumnFloat(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
         return std::numeric_limits<float>::quiet_NaN();
@@ -118,6 +147,7 @@ bool CDatabase::Open() {
         sqlite3_close(conn);
         return false;
     }
+    AddMissingTimeIndexes(conn);
     m_checkpointer = std::make_unique<CCheckpointer>(checkpoints);
     m_checkpointer->Watch(conn);
     m_inserts = std::make_unique<CFixInserts>(conn);
@@ -138,7 +168,7 @@ bool CDatabase::CreateFixTable(const std::string& name) {
         wxLogMessage("Error: invalid table name\n");
         return false;
     }
-    return RunCreate(CreateFixTableText(name));
+    return RunCreate(CreateFixTableText(name)) && RunCreate(CreateFixTimeIndexText(name));
 }
 
 bool CDatabase::CreateSensorTable(uint32_t serial, std::string& name) {
@@ -266,6 +296,7 @@ int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>*
                      Utf8(ColumnText(prepared, 1)), sqlite3_column_double(prepared, 2),
                      sqlite3_column_double(prepared, 3), sqlite3_column_double(prepared, 4));
         GpsFixView view;
+        view.id = sqlite3_column_int64(prepared, 0);
         view.latitude = ColumnFloat(prepared, 2);
         view.longitude = ColumnFloat(prepared, 3);
         view.altitude = ColumnFloat(prepared, 4);
@@ -286,6 +317,70 @@ int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>*
         *count = n;
     }
     return n;
+}
+
+int CDatabase::QueryFixRange(uint32_t serial, const FixTimeRange& range, const GpsFixView* after,
+                             int maxRows, std::vector<GpsFixView>* rows) {
+    const std::string from = RangeBoundText(range.from);
+    const std::string afterTime = after != nullptr ? std::max(after->timeText, from) : from;
+    const int64_t afterId = after != nullptr && after->timeText >= from ? after->id : -1;
+    const std::string to = RangeBoundText(range.to);
+    return ReadRows(
+        FixTableName(serial), FixRangePageText(FixTableName(serial)),
+        [&](sqlite3_stmt* statement) {
+            sqlite3_bind_text(statement, 1, afterTime.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(statement, 2, afterId);
+            sqlite3_bind_text(statement, 3, to.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(statement, 4, std::max(maxRows, 0));
+        },
+        rows);
+}
+
+int CDatabase::QueryNewestFixes(uint32_t serial, int maxRows, std::vector<GpsFixView>* rows) {
+    const std::string table = FixTableName(serial);
+    return ReadRows(
+        table, TrackQueryText(table, maxRows), [](sqlite3_stmt*) {}, rows);
+}
+
+int CDatabase::ReadRows(const std::string& table, const std::string& statement,
+                        const std::function<void(sqlite3_stmt*)>& bind,
+                        std::vector<GpsFixView>* rows) {
+    if (rows == nullptr || m_conn == nullptr) {
+        return -1;
+    }
+    rows->clear();
+    CConnectionLock lock(m_readConn);
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v2(m_readConn, statement.c_str(), static_cast<int>(statement.size()),
+                           &prepared, nullptr) != SQLITE_OK) {
+        const std::string error = sqlite3_errmsg(m_readConn);
+        if (error.find("no such table") != std::string::npos) {
+            return 0;
+        }
+        wxLogMessage("Query of %s failed: %s", Utf8(table.c_str()), Utf8(error.c_str()));
+        return -1;
+    }
+    bind(prepared);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(prepared)) == SQLITE_ROW) {
+        GpsFixView view;
+        view.id = sqlite3_column_int64(prepared, 0);
+        view.timeText = ColumnText(prepared, 1);
+        view.latitude = ColumnFloat(prepared, 2);
+        view.longitude = ColumnFloat(prepared, 3);
+        view.altitude = ColumnFloat(prepared, 4);
+        view.velocity = ColumnFloat(prepared, 5);
+        rows->push_back(std::move(view));
+    }
+    sqlite3_finalize(prepared);
+    if (rc != SQLITE_DONE) {
+        // A page cut short would look like the end of the range.
+        wxLogMessage("Query of %s failed: %s", Utf8(table.c_str()),
+                     Utf8(sqlite3_errmsg(m_readConn)));
+        rows->clear();
+        return -1;
+    }
+    return static_cast<int>(rows->size());
 }
 
 std::vector<uint32_t> CDatabase::ListFixTableSerials() {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@ class CCheckpointer;
 class CFixInserts;
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class CDatabase : public CFixStore {
 public:
@@ -48,6 +50,9 @@ public:
 
     int QueryFixes(const std::string& statement, std::vector<GpsFixView>* rows,
                    int* count) override;
+    int QueryFixRange(uint32_t serial, const FixTimeRange& range, const GpsFixView* after,
+                      int maxRows, std::vector<GpsFixView>* rows) override;
+    int QueryNewestFixes(uint32_t serial, int maxRows, std::vector<GpsFixView>* rows) override;
     std::vector<uint32_t> ListFixTableSerials() override;
     // How long a statement waits for another program's lock on the file
     // (5 s); set before Open.
@@ -56,6 +61,8 @@ public:
 private:
     sqlite3* OpenConnection(int flags);
     bool RunCreate(const std::string& statement);
+    int ReadRows(const std::string& table, const std::string& statement,
+                 const std::function<void(sqlite3_stmt*)>& bind, std::vector<GpsFixView>* rows);
 
     std::atomic<sqlite3*> m_conn{nullptr}; // writes; set last by Open
     sqlite3* m_readConn = nullptr;         // queries

@@ -1,5 +1,6 @@
 #include "store/FixStatements.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -40,8 +41,14 @@ std::string CreateSensorTableText(const std::string& table) {
 }
 
 std::string FixTimeText(uint32_t time) {
+    return RangeBoundText(time);
+}
+
+std::string RangeBoundText(int64_t seconds64) {
+    constexpr int64_t kPastLargestFixTime = int64_t{1} << 32;
     char text[32] = "1970-01-01 00:00:00";
-    const std::time_t seconds = static_cast<std::time_t>(time);
+    const std::time_t seconds =
+        static_cast<std::time_t>(std::clamp<int64_t>(seconds64, 0, kPastLargestFixTime));
     std::tm parts{};
     if (gmtime_r(&seconds, &parts) != nullptr) {
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
@@ -63,6 +70,18 @@ std::string InsertFixText(const std::string& table) {
     return "INSERT INTO " + table +
            "( FixTime, Latitude, Longitude, Altitude, Velocity, Distance ) VALUES ( ?, ?, ?, ?, ?, "
            "? );";
+}
+
+std::string CreateFixTimeIndexText(const std::string& table) {
+    return "CREATE INDEX IF NOT EXISTS " + table + "_FixTime ON " + table + " (FixTime);";
+}
+
+std::string FixRangePageText(const std::string& table) {
+    // The time bounds select a span of the index; the id test only skips
+    // the rows of the previous page that share its last time.
+    return "SELECT id, FixTime, Latitude, Longitude, Altitude, Velocity FROM " + table +
+           " WHERE FixTime >= ?1 AND FixTime < ?3 AND (FixTime > ?1 OR id > ?2) "
+           "ORDER BY FixTime, id LIMIT ?4;";
 }
 
 std::string TrackQueryText(const std::string& table, int rows) {

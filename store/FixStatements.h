@@ -29,6 +29,17 @@ std::string FixNumberLiteral(float value);
 // would the same literals written into the statement.
 std::string InsertFixText(const std::string& table);
 
+// The index on a fix table's times that range queries follow; made with the
+// table and added once to tables made before it existed.
+std::string CreateFixTimeIndexText(const std::string& table);
+// A range bound in seconds since 1970 as fix time text, clamped to what a
+// u32 fix time can be (up to 2106-02-07 06:28:16, one past the largest).
+std::string RangeBoundText(int64_t seconds);
+// One page of a table's fixes with times in [?1, ?3), oldest first and in
+// arrival order among equal times, after the row with time ?1 and id ?2,
+// at most ?4 rows: id and the five columns the views read.
+std::string FixRangePageText(const std::string& table);
+
 // The newest `rows` fixes of a table that are not standing still or
 // unknown (NULL or negative velocity), oldest first; the newest row included.
 std::string TrackQueryText(const std::string& table, int rows);

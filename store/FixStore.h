@@ -24,11 +24,19 @@ struct DbParams {
 // One fix row as the views show it. A NULL column reads as NaN (empty text
 // for the time), so a view can leave the cell empty.
 struct GpsFixView {
+    int64_t id = 0; // the row's id; 0 where a query does not read it
     float latitude = 0;
     float longitude = 0;
     float altitude = 0;
     float velocity = 0;
     std::string timeText;
+};
+
+// Fix times from `from` up to but not including `to`, in seconds since
+// 1970-01-01 00:00:00 UTC.
+struct FixTimeRange {
+    int64_t from = 0;
+    int64_t to = 0;
 };
 
 class CFixStore {
@@ -70,6 +78,18 @@ public:
     // rejected, -1 without a receiver or when the store is not open.
     virtual int QueryFixes(const std::string& statement, std::vector<GpsFixView>* rows,
                            int* count) = 0;
+    // One page of a terminal's fixes with times in the range, oldest first and
+    // in arrival order among equal times: at most maxRows rows following the
+    // row `after` (a row of the previous page; null for the first page).
+    // Replaces *rows. Returns the row count (0 for a terminal without a
+    // table), -1 when the store is not open or the query failed. Pages keep
+    // neither a long range in memory nor the connection from other queries.
+    virtual int QueryFixRange(uint32_t serial, const FixTimeRange& range, const GpsFixView* after,
+                              int maxRows, std::vector<GpsFixView>* rows) = 0;
+    // The rows of the track view's query (TrackQueryText) with their ids,
+    // without a log line per row: for reloads as fixes arrive. Same results
+    // as QueryFixRange.
+    virtual int QueryNewestFixes(uint32_t serial, int maxRows, std::vector<GpsFixView>* rows) = 0;
     // Serial numbers that have a fix table, ascending.
     virtual std::vector<uint32_t> ListFixTableSerials() = 0;
 };
