@@ -42,6 +42,9 @@ enum ProxyCmd {
     CMD_CONFIG = 13,
     CMD_FW_STATUS = 16,
     CMD_CLIENT_REBOOT = 17,
+    // A piece of a firmware image the station hands to the proxy server
+    // before CMD_FW_UPLOAD; a proxy that does not know it ignores it.
+    CMD_FW_IMAGE = 18,
 };
 
 // USB serial link: the station asks, the terminal on the cable answers.

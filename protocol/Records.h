@@ -18,7 +18,7 @@ struct xAuthInfo_t {
     uint32_t reserved;
     uint32_t serial;
     uint16_t devType;
-    uint16_t fwVersion; // decimal digits: 123 reads 1.2.3
+    uint16_t fwVersion;  // decimal digits: 123 reads 1.2.3
     char passPhrase[16]; // zero padded, not necessarily terminated
 };
 
@@ -189,7 +189,7 @@ constexpr uint32_t kProxyHelloMagic = 0xFFFFFFFF;
 
 struct xProxyHello_t { // CMD_HELLO
     uint32_t magic;
-    uint8_t reserved[32];
+    char key[32]; // the proxy server's access key, zero-padded; all zero without one
 };
 
 struct xProxyGetConfig_t { // CMD_GET_CONFIG
@@ -206,6 +206,14 @@ struct xProxyFwStatus_t { // CMD_FW_STATUS from the proxy
     uint32_t slot;
     uint8_t reserved[24];
     xFwStatus_t status;
+};
+
+constexpr int kProxyImageChunk = 1024;
+
+struct xProxyFwImageHdr_t { // CMD_FW_IMAGE: this header, then up to kProxyImageChunk bytes
+    uint32_t slot;          // the terminal the image is meant for
+    uint32_t offset;        // of the first byte carried; 0 starts a new image
+    uint32_t imageSize;     // of the whole image
 };
 
 #pragma pack(pop)
@@ -256,12 +264,12 @@ static_assert(sizeof(xProxyClientConnected_t) == 8 && sizeof(xProxyClientAdd_t) 
 static_assert(sizeof(xProxyHello_t) == 36 && sizeof(xProxyGetConfig_t) == 120);
 static_assert(sizeof(xProxyConfig_t) == 120 && sizeof(xProxyFwStatus_t) == 80);
 static_assert(offsetof(xProxyFwStatus_t, status) == 28);
+static_assert(sizeof(xProxyFwImageHdr_t) == 12);
 
 // Copies a fixed-size record out of a payload. Returns false, leaving out
 // untouched, when the payload is shorter than the record: every handler
 // reads its records through this so none can read past a short payload.
-template <class Record>
-bool ReadRecord(const void* payload, size_t length, Record& out) {
+template <class Record> bool ReadRecord(const void* payload, size_t length, Record& out) {
     static_assert(std::is_trivially_copyable_v<Record>);
     if (payload == nullptr || length < sizeof(Record)) {
         return false;
@@ -271,15 +279,13 @@ bool ReadRecord(const void* payload, size_t length, Record& out) {
 }
 
 // Number of whole records of a sequence payload; trailing bytes are ignored.
-template <class Record>
-constexpr size_t RecordCount(size_t length) {
+template <class Record> constexpr size_t RecordCount(size_t length) {
     return length / sizeof(Record);
 }
 
 // Reads a zero-padded text field of N bytes: up to the first zero byte or
 // N-1 characters, whichever comes first.
-template <size_t N>
-std::string TextField(const char (&field)[N]) {
+template <size_t N> std::string TextField(const char (&field)[N]) {
     size_t len = 0;
     while (len < N - 1 && field[len] != '\0') {
         ++len;
@@ -288,8 +294,7 @@ std::string TextField(const char (&field)[N]) {
 }
 
 // Fills a text field: zeroed, at most N-1 characters, last byte zero.
-template <size_t N>
-void SetTextField(char (&field)[N], const std::string& text) {
+template <size_t N> void SetTextField(char (&field)[N], const std::string& text) {
     std::memset(field, 0, N);
     std::memcpy(field, text.data(), text.size() < N - 1 ? text.size() : N - 1);
 }

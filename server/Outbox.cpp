@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 
 bool COutbox::Append(const uint8_t* data, size_t count) {
-    if (Size() + count > kCapacity) {
+    if (Size() + count > m_capacity) {
         return false;
     }
     if (m_start > 0 && m_start == m_bytes.size()) {

@@ -13,6 +13,8 @@ class COutbox {
 public:
     static constexpr size_t kCapacity = 64 * 1024;
 
+    explicit COutbox(size_t capacity = kCapacity) : m_capacity(capacity) {}
+
     // False, queueing nothing, when the frame does not fit.
     bool Append(const uint8_t* data, size_t count);
     // Sends as much as the non-blocking socket takes now; false on an
@@ -22,6 +24,7 @@ public:
     size_t Size() const { return m_bytes.size() - m_start; }
 
 private:
+    size_t m_capacity;
     std::vector<uint8_t> m_bytes;
     size_t m_start = 0; // bytes before this have been sent
 };

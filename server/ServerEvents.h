@@ -19,6 +19,12 @@ public:
     virtual void OnDeviceListChanged() {}
     // A terminal logged in on this slot (the station beeps).
     virtual void OnLogin(int /*slot*/) {}
+    // The logged-in terminal of this slot has gone; its entry has left the registry.
+    virtual void OnLoggedOut(int /*slot*/) {}
+    // The terminal's configuration record (0x20), whole as it arrived.
+    virtual void OnTerminalConfig(int /*slot*/, const xDevCfgMsg_t& /*record*/) {}
+    // The terminal's firmware status report (0x23), whole as it arrived.
+    virtual void OnFwStatus(int /*slot*/, const xFwStatus_t& /*status*/) {}
     // A configuration (0x20), GPRS (0x21) or RS485 (0x24) report was handled
     // for this slot; hasEntry is false when the slot had no registry entry.
     virtual void OnConfigStored(int /*slot*/, bool /*hasEntry*/) {}

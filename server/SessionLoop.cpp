@@ -178,6 +178,9 @@ void CClientDevice::CleanUp() {
         m_server->Registry().RemoveItem(m_index);
         if (m_server->Events() != nullptr) {
             m_server->Events()->OnDeviceListChanged();
+            if (m_authorized) {
+                m_server->Events()->OnLoggedOut(m_index);
+            }
         }
     }
     m_active = false;

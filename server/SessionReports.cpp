@@ -206,6 +206,7 @@ void CClientDevice::HandleConfig(const uint8_t* payload, int length) {
     }
     if (m_server->Events() != nullptr) {
         m_server->Events()->OnConfigStored(m_index, found);
+        m_server->Events()->OnTerminalConfig(m_index, config);
     }
 }
 
@@ -240,6 +241,9 @@ void CClientDevice::HandleFwStatus(const uint8_t* payload, int length) {
     if (!ReadRecord(payload, static_cast<size_t>(length), status)) {
         TraceShort("Firmware status", length);
         return;
+    }
+    if (m_server->Events() != nullptr) {
+        m_server->Events()->OnFwStatus(m_index, status);
     }
     for (int bank = 0; bank < 2; ++bank) {
         const xFwBank_t& info = status.bank[bank];

@@ -1,0 +1,47 @@
+#include "server/ProxyFrames.h"
+
+#include "protocol/Packet.h"
+#include "protocol/PacketTypes.h"
+
+CFrameBytes EncodeFrame(int type, const void* payload, int length) {
+    CBufferSink sink;
+    WritePacket(type, payload, length, sink);
+    return std::move(sink.bytes);
+}
+
+CFrameBytes ClientConnectedFrame(int slot, int connectedCount) {
+    const xProxyClientConnected_t report = {static_cast<uint32_t>(slot),
+                                            static_cast<uint32_t>(connectedCount)};
+    return EncodeFrame(CMD_CLIENT_CONNECTED, &report, sizeof report);
+}
+
+CFrameBytes ClientAddFrame(int slot, int totalCount, const xAuthInfo_t& auth) {
+    const xProxyClientAdd_t report = {static_cast<uint32_t>(slot),
+                                      static_cast<uint32_t>(totalCount), auth};
+    return EncodeFrame(CMD_CLIENT_ADD, &report, sizeof report);
+}
+
+CFrameBytes ClientRemoveFrame(int slot) {
+    const xProxySlot_t report = {static_cast<uint32_t>(slot)};
+    return EncodeFrame(CMD_CLIENT_REMOVE, &report, sizeof report);
+}
+
+CFrameBytes ConfigFrame(int slot, const xDevCfgMsg_t& record) {
+    xProxyConfig_t report = {static_cast<uint32_t>(slot), record};
+    report.msg.request = CONFIG_READ;
+    return EncodeFrame(CMD_CONFIG, &report, sizeof report);
+}
+
+CFrameBytes FwStatusFrame(int slot, const xFwStatus_t& status) {
+    xProxyFwStatus_t report = {};
+    report.slot = static_cast<uint32_t>(slot);
+    report.status = status;
+    return EncodeFrame(CMD_FW_STATUS, &report, sizeof report);
+}
+
+CFrameBytes FwProgressFrame(int slot, int percent) {
+    xProxyFwProgress_t report = {};
+    report.slot = static_cast<uint32_t>(slot);
+    report.percent = static_cast<uint32_t>(percent);
+    return EncodeFrame(CMD_FW_PROGRESS, &report, sizeof report);
+}

@@ -1,0 +1,152 @@
+#include "server/StationRequests.h"
+
+#include "protocol/PacketTypes.h"
+#include "protocol/Records.h"
+#include "server/ClientDevice.h"
+#include "server/MtServer.h"
+#include "server/StationConnection.h"
+
+#include <wx/log.h>
+
+#include <unistd.h>
+
+std::shared_ptr<CClientDevice> CStationRequests::Terminal(const CStationConnection& station,
+                                                          const char* request,
+                                                          const uint8_t* payload, int length,
+                                                          int minLength) {
+    xProxySlot_t slot;
+    if (length < minLength || !ReadRecord(payload, static_cast<size_t>(length), slot)) {
+        wxLogMessage("Station %s: %s of %d bytes is too short, ignored", station.Peer().c_str(),
+                     request, length);
+        return nullptr;
+    }
+    std::shared_ptr<CClientDevice> device = slot.slot < static_cast<uint32_t>(CMtServer::kSlots)
+                                                ? m_server.GetDevice(static_cast<int>(slot.slot))
+                                                : nullptr;
+    if (device == nullptr || !device->m_active || device->m_stop || !device->m_authorized) {
+        wxLogMessage("Station %s: %s for slot %u: no terminal logged in there, ignored",
+                     station.Peer().c_str(), request, slot.slot);
+        return nullptr;
+    }
+    return device;
+}
+
+void CStationRequests::Check(const CStationConnection& station, const char* request, int slot,
+                             int result) {
+    if (result < 0) {
+        wxLogMessage("Station %s: %s for slot %d failed (%d)", station.Peer().c_str(), request,
+                     slot, result);
+    }
+}
+
+void CStationRequests::Handle(CStationConnection& station, int type, const uint8_t* payload,
+                              int length) {
+    const char* name = nullptr;
+    std::shared_ptr<CClientDevice> device;
+    switch (type) {
+    case CMD_CLIENT_DISCONNECT:
+        if ((device = Terminal(station, "disconnect", payload, length, sizeof(xProxySlot_t)))) {
+            wxLogMessage("Station %s: disconnecting slot %d", station.Peer().c_str(),
+                         device->Index());
+            device->Disconnect();
+        }
+        return;
+    case CMD_CLIENT_REBOOT:
+        name = "reboot";
+        if ((device = Terminal(station, name, payload, length, sizeof(xProxySlot_t)))) {
+            Check(station, name, device->Index(), device->Reboot());
+        }
+        return;
+    case CMD_GET_CONFIG:
+        name = "configuration request";
+        if ((device = Terminal(station, name, payload, length, sizeof(xProxySlot_t)))) {
+            Check(station, name, device->Index(), device->GetConfig());
+        }
+        return;
+    case CMD_CONFIG:
+        WriteConfig(station, payload, length);
+        return;
+    case CMD_FW_STATUS:
+        name = "firmware status request";
+        if ((device = Terminal(station, name, payload, length, sizeof(xProxySlot_t)))) {
+            Check(station, name, device->Index(), device->GetFwStatus());
+        }
+        return;
+    case CMD_FW_IMAGE: {
+        std::string reason;
+        if (!station.Image().Take(payload, length, reason)) {
+            wxLogMessage("Station %s: firmware image dropped: %s", station.Peer().c_str(),
+                         reason.c_str());
+        }
+        return;
+    }
+    case CMD_FW_UPLOAD:
+        StartUpload(station, payload, length);
+        return;
+    case CMD_FW_CANCEL:
+        name = "firmware upload cancel";
+        if ((device = Terminal(station, name, payload, length, sizeof(xProxySlot_t)))) {
+            Check(station, name, device->Index(), device->CancelUpload());
+        }
+        return;
+    case CMD_FW_UPGRADE:
+        name = "firmware upgrade";
+        if ((device = Terminal(station, name, payload, length, sizeof(xProxySlot_t)))) {
+            Check(station, name, device->Index(), device->Upgrade());
+        }
+        return;
+    default:
+        wxLogMessage("Station %s: packet type %d ignored", station.Peer().c_str(), type);
+        return;
+    }
+}
+
+// Every configuration report a station receives comes back to us with four
+// values changed and the request code it carried, which the reports set to
+// "read". Only a record that asks for a write, on purpose, reaches the
+// terminal: an echo must never overwrite a terminal's settings.
+void CStationRequests::WriteConfig(const CStationConnection& station, const uint8_t* payload,
+                                   int length) {
+    const char* name = "configuration";
+    xProxyConfig_t record;
+    if (!ReadRecord(payload, static_cast<size_t>(length < 0 ? 0 : length), record)) {
+        wxLogMessage("Station %s: %s of %d bytes is too short, ignored", station.Peer().c_str(),
+                     name, length);
+        return;
+    }
+    if (record.msg.request != CONFIG_WRITE) {
+        return;
+    }
+    if (std::shared_ptr<CClientDevice> device =
+            Terminal(station, name, payload, length, sizeof record)) {
+        wxLogMessage("Station %s: writing the configuration of slot %d", station.Peer().c_str(),
+                     device->Index());
+        Check(station, name, device->Index(), device->SetConfig(&record.msg));
+    }
+}
+
+void CStationRequests::StartUpload(CStationConnection& station, const uint8_t* payload,
+                                   int length) {
+    const char* name = "firmware upload";
+    const std::shared_ptr<CClientDevice> device =
+        Terminal(station, name, payload, length, sizeof(xProxySlot_t));
+    if (device == nullptr) {
+        return;
+    }
+    if (!station.Image().CompleteFor(device->Index())) {
+        wxLogMessage("Station %s: firmware upload for slot %d: no whole image was sent for it",
+                     station.Peer().c_str(), device->Index());
+        return;
+    }
+    const std::string path = station.Image().Save(m_imageFolder);
+    if (path.empty()) {
+        wxLogMessage("Station %s: firmware upload for slot %d: the image could not be kept in %s",
+                     station.Peer().c_str(), device->Index(), m_imageFolder.c_str());
+        return;
+    }
+    wxLogMessage("Station %s: offering a firmware image to slot %d", station.Peer().c_str(),
+                 device->Index());
+    Check(station, name, device->Index(), device->StartUpload(path));
+    // The session keeps the file open for the transfer; nothing else needs its name.
+    ::unlink(path.c_str());
+}

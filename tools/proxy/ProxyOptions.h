@@ -1,0 +1,28 @@
+// Settings of kovrin_proxy: built-in defaults, then the settings file,
+// then the command line, each overriding the one before.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct CProxyOptions {
+    std::string settingsFile;     // empty: none read
+    std::string dataFolder = "."; // gps.db lives here
+    std::string credentials;      // empty: the default list under HOME
+    int terminalPort = 1244;
+    std::string stationAddress = "127.0.0.1";
+    int stationPort = 3590;
+    std::string accessKey; // settings file only: a command line is visible to all
+    size_t stationBufferKb = 1024;
+    int stallTimeoutSeconds = 30;
+    int slots = 200;
+};
+
+// Fills options from argv and the settings file it names (--settings).
+// Returns false with a one-line reason in error for anything it cannot use;
+// help is set for --help.
+bool ParseProxyOptions(int argc, char** argv, CProxyOptions& options, std::string& error,
+                       bool& help);
+// Reads "key = value" lines ('#' starts a comment) into options.
+bool ReadProxySettings(const std::string& path, CProxyOptions& options, std::string& error);
+std::string ProxyUsage(const char* program);

@@ -1,0 +1,127 @@
+// kovrin_proxy: the terminal server without a display. Terminals log in
+// and have every fix stored as on the desktop; desktop stations connect
+// over the proxy link to follow and command them. Logs go to standard
+// error, one line each, for journald.
+#include "server/ClientDeviceCollection.h"
+#include "server/MtServer.h"
+#include "server/ProxyHub.h"
+#include "server/TerminalCredentials.h"
+#include "store/Database.h"
+#include "tools/proxy/ProxyOptions.h"
+
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int kLogFlushMs = 200;
+constexpr int kListenWaitMs = 5000;
+
+// Waits for SIGTERM, SIGINT or SIGHUP (blocked in every thread, so only
+// this wait takes them), passing on what other threads logged meanwhile.
+int WaitForStopSignal(const sigset_t& signals) {
+    const timespec period = {0, kLogFlushMs * 1000000L};
+    while (true) {
+        wxLog::FlushActive();
+        const int signal = ::sigtimedwait(&signals, nullptr, &period);
+        if (signal > 0) {
+            return signal;
+        }
+    }
+}
+
+// A folder only this process uses, for firmware images waiting for their transfer.
+std::string MakeImageFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kovrin_proxy-XXXXXX").string();
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CProxyOptions options;
+    std::string error;
+    bool help = false;
+    if (!ParseProxyOptions(argc, argv, options, error, help)) {
+        std::fprintf(stderr, "kovrin_proxy: %s\n%s", error.c_str(), ProxyUsage(argv[0]).c_str());
+        return 2;
+    }
+    if (help) {
+        std::fputs(ProxyUsage(argv[0]).c_str(), stdout);
+        return 0;
+    }
+    // Blocked before any thread starts, so every thread inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&signals, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    wxInitializer toolkit;
+    if (!toolkit.IsOk()) {
+        std::fprintf(stderr, "kovrin_proxy: cannot initialise the base library\n");
+        return 1;
+    }
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxLog::DisableTimestamp(); // journald stamps each line itself
+    wxLog::SetVerbose(false);
+
+    if (::chdir(options.dataFolder.c_str()) != 0) {
+        std::fprintf(stderr, "kovrin_proxy: cannot enter data folder %s\n",
+                     options.dataFolder.c_str());
+        return 1;
+    }
+    const std::string imageFolder = MakeImageFolder();
+    if (imageFolder.empty()) {
+        std::fprintf(stderr, "kovrin_proxy: cannot make a folder for firmware images\n");
+        return 1;
+    }
+    CTerminalCredentials credentials(
+        options.credentials.empty() ? CTerminalCredentials::DefaultPath() : options.credentials);
+    CClientDeviceCollection registry;
+    CDatabase db;
+    CProxyHubSettings hubSettings;
+    hubSettings.address = options.stationAddress;
+    hubSettings.port = options.stationPort;
+    hubSettings.key = options.accessKey;
+    hubSettings.stationBufferBytes = options.stationBufferKb * 1024;
+    hubSettings.stallTimeoutMs = options.stallTimeoutSeconds * 1000;
+    hubSettings.imageFolder = imageFolder;
+    int status = 0;
+    {
+        CProxyHub hub(hubSettings);
+        CMtServer server(registry, credentials, &hub);
+        server.SetDb(&db);
+        server.Start(options.terminalPort);
+        const int terminalPort = server.WaitForListening(kListenWaitMs);
+        const int stationPort = terminalPort > 0 ? hub.Start(server) : -1;
+        if (terminalPort <= 0) {
+            wxLogMessage("Cannot listen for terminals on port %d", options.terminalPort);
+        }
+        if (stationPort > 0) {
+            wxLogMessage("Terminals on port %d (list %s), stations on %s:%d%s", terminalPort,
+                         credentials.Path().c_str(), options.stationAddress.c_str(), stationPort,
+                         options.accessKey.empty() ? "" : " with an access key");
+            const int signal = WaitForStopSignal(signals);
+            wxLogMessage("Signal %d: stopping", signal);
+        } else {
+            status = 1;
+        }
+        hub.Stop();
+        server.Stop();
+        wxLogMessage("Stopped; every acknowledged fix is stored");
+        wxLog::FlushActive();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(imageFolder, ignored);
+    return status;
+}
