@@ -1,0 +1,85 @@
+// kovrin_proxy's settings: defaults, the settings file, the command line
+// over the file, and every line or value it cannot use named.
+#include "tools/proxy/ProxyOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+class CSettingsFile {
+public:
+    explicit CSettingsFile(const std::string& text) {
+        char pattern[] = "/tmp/kovrin-proxy-conf-XXXXXX";
+        const int fd = ::mkstemp(pattern);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        m_path = pattern;
+        std::ofstream(m_path) << text;
+    }
+    ~CSettingsFile() { std::remove(m_path.c_str()); }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+bool Parse(std::vector<std::string> args, CProxyOptions& options, std::string& error) {
+    std::vector<char*> argv = {const_cast<char*>("kovrin_proxy")};
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    bool help = false;
+    return ParseProxyOptions(static_cast<int>(argv.size()), argv.data(), options, error, help);
+}
+
+TEST(ProxyOptionsTest, DefaultsListenForStationsOnLoopbackOnly) {
+    CProxyOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({}, options, error)) << error;
+    EXPECT_EQ(options.stationAddress, "127.0.0.1");
+    EXPECT_EQ(options.stationPort, 3590);
+    EXPECT_EQ(options.terminalPort, 1244);
+    EXPECT_EQ(options.slots, 200);
+    EXPECT_TRUE(options.accessKey.empty());
+}
+
+TEST(ProxyOptionsTest, CommandLineOverridesTheSettingsFile) {
+    CSettingsFile file("# comment\n\n station-port = 4000  # trailing\nslots=1000\n"
+                       "access-key = k e y\nstation-address = 0.0.0.0\n");
+    CProxyOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"--station-port=4100", "--settings", file.Path()}, options, error)) << error;
+    EXPECT_EQ(options.stationPort, 4100);
+    EXPECT_EQ(options.slots, 1000);
+    EXPECT_EQ(options.accessKey, "k e y");
+    EXPECT_EQ(options.stationAddress, "0.0.0.0");
+}
+
+TEST(ProxyOptionsTest, UnusableLinesAreNamed) {
+    const struct {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"station-port 4000\n", "line 1: expected name = value"},
+        {"\nslots = 0\n", "line 2: slots"},
+        {"stall-timeout = 5s\n", "stall-timeout"},
+        {"access-key = 0123456789012345678901234567890123\n", "at most 32"},
+        {"colour = blue\n", "unknown setting colour"},
+    };
+    for (const auto& c : cases) {
+        CSettingsFile file(c.text);
+        CProxyOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse({"--settings", file.Path()}, options, error)) << c.text;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+} // namespace

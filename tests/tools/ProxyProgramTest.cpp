@@ -1,0 +1,298 @@
+// kovrin_proxy as a process: its options, its ports and access key from a
+// settings file, a station that follows the simulator's terminals through
+// it, and each stop signal ending it with every acknowledged fix stored.
+#include "FakeStation.h"
+#include "protocol/Packet.h"
+#include "protocol/PacketTypes.h"
+#include "protocol/SocketFrameReader.h"
+#include "server/TerminalCredentials.h"
+#include "tools/sim/SimRunner.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kFirst = 8100;
+constexpr char kPass[] = "proc-pass";
+constexpr char kKey[] = "station-key-1";
+
+// The program with its standard error read line by line.
+class CProxyProcess {
+public:
+    explicit CProxyProcess(const std::vector<std::string>& args) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], STDERR_FILENO);
+            ::dup2(fds[1], STDOUT_FILENO);
+            std::vector<char*> argv;
+            std::string program = KOVRIN_PROXY_PATH;
+            argv.push_back(program.data());
+            std::vector<std::string> copies = args;
+            for (std::string& arg : copies) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_readFd = fds[0];
+        m_reader = std::thread([this] { Read(); });
+    }
+
+    ~CProxyProcess() {
+        if (m_pid > 0 && m_status < 0) {
+            ::kill(m_pid, SIGKILL);
+            Wait();
+        }
+        if (m_reader.joinable()) {
+            m_reader.join();
+        }
+        if (m_readFd >= 0) {
+            ::close(m_readFd);
+        }
+    }
+
+    // The exit status, waiting up to 30 s; -1 when it has not ended.
+    int Wait() {
+        if (m_status >= 0) {
+            return m_status;
+        }
+        for (int i = 0; i < 3000; ++i) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return m_status;
+            }
+            WaitFor([] { return false; }, 10);
+        }
+        return -1;
+    }
+
+    void Signal(int signal) { ::kill(m_pid, signal); }
+
+    std::string Output() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_output;
+    }
+
+    // The ports of the start-up line, once it is there.
+    bool Ports(int& terminalPort, int& stationPort) {
+        std::smatch match;
+        const std::regex line("Terminals on port ([0-9]+) .*stations on [0-9.]+:([0-9]+)");
+        const bool found = WaitFor([&] {
+            const std::string output = Output();
+            return std::regex_search(output, match, line);
+        });
+        if (found) {
+            terminalPort = std::stoi(match[1]);
+            stationPort = std::stoi(match[2]);
+        }
+        return found;
+    }
+
+private:
+    void Read() {
+        char chunk[512];
+        while (true) {
+            const ssize_t n = ::read(m_readFd, chunk, sizeof chunk);
+            if (n <= 0) {
+                return;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_output.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_status = -1;
+    int m_readFd = -1;
+    std::mutex m_mutex;
+    std::string m_output;
+    std::thread m_reader;
+};
+
+class CTempFolder {
+public:
+    CTempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "kovrin-proxy-XXXXXX").string();
+        m_path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
+    ~CTempFolder() {
+        std::error_code error;
+        fs::remove_all(m_path, error);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+int ConnectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+long StoredFixes(const std::string& database, uint32_t serial) {
+    sqlite3* db = nullptr;
+    long count = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = "SELECT COUNT(*) FROM gpsfix" + FormatSerial(serial);
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+class ProxyProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        CTerminalCredentials credentials(m_folder.Path() + "/terminals");
+        for (uint32_t serial = kFirst; serial < kFirst + 4; ++serial) {
+            ASSERT_TRUE(credentials.Add(serial, kPass));
+        }
+        std::ofstream(m_folder.Path() + "/proxy.conf")
+            << "# test settings\n"
+            << "data-folder = " << m_folder.Path() << "\n"
+            << "credentials = " << m_folder.Path() << "/terminals\n"
+            << "terminal-port = 0\nstation-port = 0   # any free port\n"
+            << "access-key = " << kKey << "\n";
+    }
+
+    std::vector<std::string> Args() { return {"--settings", m_folder.Path() + "/proxy.conf"}; }
+
+    CTempFolder m_folder;
+};
+
+TEST_F(ProxyProgramTest, OptionsAreCheckedBeforeAnythingStarts) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, "access-key"},
+        {{"--terminal-port", "70000"}, 2, "terminal-port"},
+        {{"--access-key", "x"}, 2, "settings file only"},
+        {{"--settings", "/nonexistent/proxy.conf"}, 2, "/nonexistent/proxy.conf"},
+        {{"--colour", "blue"}, 2, "unknown setting colour"},
+    };
+    for (const auto& c : cases) {
+        CProxyProcess program(c.args);
+        EXPECT_EQ(program.Wait(), c.status) << c.says;
+        EXPECT_NE(program.Output().find(c.says), std::string::npos) << program.Output();
+    }
+}
+
+TEST_F(ProxyProgramTest, EachStopSignalEndsItCleanly) {
+    for (int signal : {SIGINT, SIGHUP}) {
+        CProxyProcess program(Args());
+        int terminalPort = 0;
+        int stationPort = 0;
+        ASSERT_TRUE(program.Ports(terminalPort, stationPort)) << program.Output();
+        program.Signal(signal);
+        EXPECT_EQ(program.Wait(), 0) << signal;
+        EXPECT_NE(program.Output().find("every acknowledged fix is stored"), std::string::npos);
+    }
+}
+
+TEST_F(ProxyProgramTest, StationFollowsTerminalsAndStopLosesNoAcknowledgedFix) {
+    CProxyProcess program(Args());
+    int terminalPort = 0;
+    int stationPort = 0;
+    ASSERT_TRUE(program.Ports(terminalPort, stationPort)) << program.Output();
+
+    CSimOptions options;
+    options.port = static_cast<uint16_t>(terminalPort);
+    options.count = 4;
+    options.firstSerial = kFirst;
+    options.passPhrase = kPass;
+    options.flood = true;
+    options.fixesPerPacket = 20;
+    options.progress = false;
+    options.reconnectSeconds = 60;
+    CSimRunner sim(options, CSimReport());
+    std::string error;
+    ASSERT_TRUE(sim.Resolve(error)) << error;
+    std::atomic<bool> stop{false};
+    std::thread simThread([&] { sim.Run(stop); });
+
+    // A station with the key sees the four terminals.
+    const int station = ConnectTo(stationPort);
+    ASSERT_GE(station, 0);
+    xProxyHello_t hello = {};
+    hello.magic = kProxyHelloMagic;
+    SetTextField(hello.key, kKey);
+    CBufferSink greeting;
+    WritePacket(CMD_HELLO, &hello, sizeof hello, greeting);
+    ASSERT_EQ(::send(station, greeting.bytes.data(), greeting.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(greeting.bytes.size()));
+    CSocketFrameReader reader;
+    reader.Attach(station);
+    std::set<uint32_t> seen;
+    CFrame frame;
+    for (int i = 0; i < 200 && seen.size() < 4; ++i) {
+        ASSERT_EQ(reader.Read(frame, 10000), CSocketFrameReader::EResult::Frame);
+        xProxyClientAdd_t add;
+        if (frame.type == CMD_CLIENT_ADD &&
+            ReadRecord(frame.payload.data(), frame.payload.size(), add)) {
+            seen.insert(add.auth.serial);
+        }
+    }
+    EXPECT_EQ(seen.size(), 4u);
+
+    // Stopped in the middle of the flood.
+    ASSERT_TRUE(WaitFor([&] { return sim.Stats().Counts().fixesAcked > 4000; }, 30000));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0) << program.Output();
+    stop = true;
+    simThread.join();
+    ::close(station);
+    // A fix may be stored and its ACK lost with the connection, never the reverse.
+    const long acked = sim.Stats().Counts().fixesAcked;
+    long stored = 0;
+    for (uint32_t serial = kFirst; serial < kFirst + 4; ++serial) {
+        const long fixes = StoredFixes(m_folder.Path() + "/gps.db", serial);
+        EXPECT_GT(fixes, 0) << serial;
+        stored += fixes;
+    }
+    EXPECT_GE(stored, acked);
+    EXPECT_LE(stored, acked + 4 * options.fixesPerPacket);
+}
+
+} // namespace
