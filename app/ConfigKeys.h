@@ -33,6 +33,8 @@ constexpr CBoolKey kUseInternalServer{"/GpsServer/UseInternalServer", false};
 constexpr CLongKey kInternalServPort{"/GpsServer/InternalServPort", 1244, 1, 65535};
 constexpr CBoolKey kProxyConnAtStartup{"/GpsServer/ProxyConnAtStartup", false};
 constexpr CTextKey kProxyName{"/GpsServer/Name"};
+// The key a proxy server may ask for in the greeting; empty for none.
+constexpr CTextKey kProxyAccessKey{"/GpsServer/AccessKey"};
 constexpr CLongKey kProxyPort{"/GpsServer/Port", 3590, 1, 65535};
 // After a lost proxy connection, reconnect with growing pauses.
 constexpr CBoolKey kProxyReconnect{"/GpsServer/ProxyReconnect", false};

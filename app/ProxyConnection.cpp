@@ -185,6 +185,9 @@ void CProxyConnection::OnEstablished() {
     m_events.OnLinkState(true);
     xProxyHello_t hello = {};
     hello.magic = kProxyHelloMagic;
+    SetTextField(
+        hello.key,
+        ReadSetting(*wxConfigBase::Get(), ConfigKeys::kProxyAccessKey).ToStdString(wxConvUTF8));
     if (m_socket.SendPacket(CMD_HELLO, &hello, sizeof hello) < 0) {
         wxLogMessage("failed !");
     }

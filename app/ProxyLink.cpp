@@ -3,10 +3,21 @@
 #include "SocketClient.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
+#include "protocol/Records.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/ServerEvents.h"
 
 #include <wx/log.h>
+
+#include <fstream>
+#include <iterator>
+
+CProxyLink::CProxyLink(CSocketClient& socket, CClientDeviceCollection& registry,
+                       CServerEvents& events)
+    : m_socket(socket), m_registry(registry), m_events(events),
+      m_imageSender(socket, [this](const std::string& reason) {
+          ReportFailure(m_uploadSerial, "Firmware upload", reason.c_str());
+      }) {}
 
 void CProxyLink::ReportFailure(uint32_t serial, const char* command, const char* reason) {
     const wxString text = wxString::Format("Terminal %06u: %s failed: %s", serial, command, reason);
@@ -103,10 +114,33 @@ bool CProxyLink::SendRs485Data(uint32_t serial, const std::vector<uint8_t>&) {
     return NotCarried(serial, "Sending RS485 data");
 }
 
-// The proxy holds the image and runs the page transfer itself; the request
-// names only the terminal.
-bool CProxyLink::StartUpload(uint32_t serial, const std::string&) {
-    return SendSlotCommand(serial, "Firmware upload", CMD_FW_UPLOAD);
+// The proxy runs the page transfer itself: it is handed the chosen image
+// first. A file that cannot be read leaves the proxy to offer an image of
+// its own, as proxies that take no image do.
+bool CProxyLink::StartUpload(uint32_t serial, const std::string& path) {
+    const char* command = "Firmware upload";
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    if (image.empty()) {
+        wxLogMessage("%s could not be read; the proxy server offers its own image", path.c_str());
+        return SendSlotCommand(serial, command, CMD_FW_UPLOAD);
+    }
+    if (image.size() > kProxyMaxImageSize) {
+        ReportFailure(serial, command, "the image is larger than a transfer can carry");
+        return false;
+    }
+    const int slot = SlotOf(serial, command);
+    if (slot < 0) {
+        return false;
+    }
+    if (!m_socket.IsConnected()) {
+        ReportFailure(serial, command, "not connected to the proxy server");
+        return false;
+    }
+    m_uploadSerial = serial;
+    m_imageSender.Send(static_cast<uint32_t>(slot), std::move(image));
+    return true;
 }
 
 bool CProxyLink::CancelUpload(uint32_t serial) {

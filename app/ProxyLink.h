@@ -5,6 +5,7 @@
 // waited for. Commands the proxy protocol has no request for are refused.
 #pragma once
 
+#include "ProxyImageSender.h"
 #include "server/TerminalLink.h"
 
 class CClientDeviceCollection;
@@ -14,8 +15,7 @@ class CSocketClient;
 class CProxyLink : public CTerminalLink {
 public:
     // failures are also reported to events (the window's status text).
-    CProxyLink(CSocketClient& socket, CClientDeviceCollection& registry, CServerEvents& events)
-        : m_socket(socket), m_registry(registry), m_events(events) {}
+    CProxyLink(CSocketClient& socket, CClientDeviceCollection& registry, CServerEvents& events);
 
     bool Disconnect(uint32_t serial) override;
     bool Reboot(uint32_t serial) override;
@@ -47,4 +47,6 @@ private:
     CSocketClient& m_socket;
     CClientDeviceCollection& m_registry;
     CServerEvents& m_events;
+    CProxyImageSender m_imageSender;
+    uint32_t m_uploadSerial = 0; // whose image m_imageSender carries
 };

@@ -209,6 +209,8 @@ struct xProxyFwStatus_t { // CMD_FW_STATUS from the proxy
 };
 
 constexpr int kProxyImageChunk = 1024;
+// 65535 pages of 256 bytes: the most a transfer can number.
+constexpr size_t kProxyMaxImageSize = 65535u * 256u;
 
 struct xProxyFwImageHdr_t { // CMD_FW_IMAGE: this header, then up to kProxyImageChunk bytes
     uint32_t slot;          // the terminal the image is meant for

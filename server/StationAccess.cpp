@@ -3,7 +3,7 @@
 #include <cstring>
 
 bool IsValidAccessKey(const std::string& key) {
-    return key.size() <= sizeof(xProxyHello_t::key) && key.find('\0') == std::string::npos;
+    return key.size() < sizeof(xProxyHello_t::key) && key.find('\0') == std::string::npos;
 }
 
 bool GreetingMatches(const uint8_t* payload, int length, const std::string& key) {

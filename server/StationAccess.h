@@ -6,7 +6,8 @@
 
 #include <string>
 
-// Up to 32 bytes, no zero byte; empty means stations need no key.
+// Up to 31 bytes (the field ends with a zero), no zero byte; empty means
+// stations need no key.
 bool IsValidAccessKey(const std::string& key);
 // True when the greeting carries key, zero-padded (all zero for no key).
 // Compares every byte whatever differs, so timing tells nothing.

@@ -16,7 +16,7 @@ bool CStationImage::Take(const uint8_t* payload, int length, std::string& reason
     if (header.offset == 0) {
         m_slot = -1;
         m_bytes.clear();
-        if (header.imageSize == 0 || header.imageSize > kMaxImageSize) {
+        if (header.imageSize == 0 || header.imageSize > kProxyMaxImageSize) {
             reason = "image size " + std::to_string(header.imageSize) + " not accepted";
             return false;
         }

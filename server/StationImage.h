@@ -10,9 +10,6 @@
 
 class CStationImage {
 public:
-    // 65535 pages of 256 bytes: the most a transfer can number.
-    static constexpr size_t kMaxImageSize = 65535u * 256u;
-
     // Takes one CMD_FW_IMAGE payload; false with a reason when it is refused.
     bool Take(const uint8_t* payload, int length, std::string& reason);
     // True when every byte of an image for this slot has arrived.

@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,42 @@ TEST_F(CProxyLinkTest, CommandsOnTheSelectedTerminalCarryItsSlot) {
     }));
 }
 
+// The proxy runs the page transfer, so it is handed the chosen image first:
+// in pieces that add up to the file, larger than the socket's queue, then
+// the upload request.
+TEST_F(CProxyLinkTest, UploadHandsTheImageToTheProxyFirst) {
+    CFakeProxy proxy;
+    StartWith(proxy);
+    Connect(proxy);
+    AddTerminal(proxy, 5, 4343);
+    ASSERT_TRUE(ListShows(proxy, {"004343"}));
+    std::vector<uint8_t> image(3 * CSocketClient::kMaxQueued + 300);
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    }
+    const std::string path = m_home + "/image.bin";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<long>(image.size()));
+    ASSERT_TRUE(App().TerminalLink().StartUpload(4343, path));
+    CProxyFrame upload;
+    ASSERT_TRUE(SentFrame(proxy, CMD_FW_UPLOAD, upload)) << LogText();
+    std::vector<uint8_t> received;
+    for (const CProxyFrame& frame : proxy.m_frames) {
+        xProxyFwImageHdr_t header;
+        if (frame.type != CMD_FW_IMAGE) {
+            continue;
+        }
+        ASSERT_TRUE(ReadRecord(frame.payload.data(), frame.payload.size(), header));
+        EXPECT_EQ(header.slot, 5u);
+        EXPECT_EQ(header.offset, received.size());
+        EXPECT_EQ(header.imageSize, image.size());
+        received.insert(received.end(), frame.payload.begin() + sizeof header, frame.payload.end());
+    }
+    EXPECT_EQ(received, image);
+    EXPECT_EQ(proxy.m_frames.back().type, CMD_FW_UPLOAD);
+    EXPECT_EQ(upload.payload[0], 5);
+}
+
 TEST_F(CProxyLinkTest, WithTheInternalServerConnectDoesNothing) {
     CFakeProxy proxy;
     StartWith(proxy, "UseInternalServer=1\nInternalServPort=" + std::to_string(FreePort()) + "\n");
@@ -323,6 +360,20 @@ TEST_F(CProxyLinkTest, ConnectAtStartupFollowsTheProxy) {
     ASSERT_TRUE(Connected(proxy));
     AddTerminal(proxy, 3, 31);
     EXPECT_TRUE(ListShows(proxy, {"000031"}));
+}
+
+// A proxy server that asks for an access key finds it in the greeting.
+TEST_F(CProxyLinkTest, HelloCarriesTheAccessKeySetting) {
+    CFakeProxy proxy;
+    StartWith(proxy, "ProxyConnAtStartup=1\nAccessKey=door-key-7\n");
+    ASSERT_TRUE(Connected(proxy));
+    xProxyHello_t hello = {};
+    hello.magic = kProxyHelloMagic;
+    std::memcpy(hello.key, "door-key-7", 10);
+    EXPECT_EQ(proxy.m_frames[0].type, CMD_HELLO);
+    EXPECT_EQ(proxy.m_frames[0].payload,
+              std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&hello),
+                                   reinterpret_cast<uint8_t*>(&hello) + sizeof hello));
 }
 
 TEST_F(CProxyLinkTest, ReconnectsAfterALossWithGrowingPausesButNotAfterADisconnect) {

@@ -70,7 +70,7 @@ TEST(ProxyOptionsTest, UnusableLinesAreNamed) {
         {"station-port 4000\n", "line 1: expected name = value"},
         {"\nslots = 0\n", "line 2: slots"},
         {"stall-timeout = 5s\n", "stall-timeout"},
-        {"access-key = 0123456789012345678901234567890123\n", "at most 32"},
+        {"access-key = 01234567890123456789012345678901\n", "at most 31"},
         {"colour = blue\n", "unknown setting colour"},
     };
     for (const auto& c : cases) {

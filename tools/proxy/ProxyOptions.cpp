@@ -67,7 +67,7 @@ bool Set(const std::string& name, const std::string& value, bool fromFile, CProx
         return integer(1, 10000, o.slots);
     } else if (name == "access-key" && fromFile) {
         if (!IsValidAccessKey(value)) {
-            error = "access-key: at most 32 characters";
+            error = "access-key: at most 31 characters";
             return false;
         }
         o.accessKey = value;
