@@ -58,7 +58,8 @@ void CServerThread::Entry() {
 
 CMtServer::CMtServer(CClientDeviceCollection& registry, CTerminalCredentials& credentials,
                      CServerEvents* events, const CServerTiming& timing)
-    : m_registry(registry), m_credentials(credentials), m_events(events), m_timing(timing) {
+    : m_devices(kSlots), m_registry(registry), m_credentials(credentials), m_events(events),
+      m_timing(timing) {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -69,7 +70,7 @@ CMtServer::~CMtServer() {
     m_serverThread.reset();
     // Sessions that outlived Stop's wait are waited for here, before the
     // writer they may still ask for goes.
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < SlotCount(); ++i) {
         std::shared_ptr<CClientDevice> device;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -93,6 +94,14 @@ bool CMtServer::SetDb(CFixStore* db) {
     return true;
 }
 
+bool CMtServer::SetSlotCount(int count) {
+    if (count < 1 || m_serverThread != nullptr) {
+        return false;
+    }
+    m_devices.assign(static_cast<size_t>(count), nullptr);
+    return true;
+}
+
 int CMtServer::Start(int port) {
     m_port = port;
     // The writer object exists before any session can ask for it; its thread
@@ -109,7 +118,7 @@ int CMtServer::Start(int port) {
 }
 
 std::shared_ptr<CClientDevice> CMtServer::GetDevice(int index) {
-    if (static_cast<unsigned>(index) >= static_cast<unsigned>(kSlots)) {
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(SlotCount())) {
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -195,7 +204,7 @@ void CMtServer::Sweep() {
     // anything lets it go.
     const bool keepQueued = FixWriterAvailable();
     bool queuedLeft = false;
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < SlotCount(); ++i) {
         std::shared_ptr<CClientDevice> ended;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -220,7 +229,7 @@ void CMtServer::Sweep() {
 
 int CMtServer::AllocateSlot() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < SlotCount(); ++i) {
         if (m_devices[i] == nullptr) {
             m_devices[i] = std::make_shared<CClientDevice>();
             m_devices[i]->m_index = i;
@@ -320,12 +329,12 @@ bool CMtServer::Stop() {
         m_serverThread->Wait();
     }
 
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < SlotCount(); ++i) {
         if (const std::shared_ptr<CClientDevice> device = GetDevice(i)) {
             device->RequestStop();
         }
     }
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < SlotCount(); ++i) {
         const std::shared_ptr<CClientDevice> device = GetDevice(i);
         for (int waited = 0;
              device != nullptr && device->m_active && waited < m_timing.stopSessionWaitMs;
@@ -337,7 +346,7 @@ bool CMtServer::Stop() {
     if (m_dbThread != nullptr) {
         m_dbThread->StopAndFlush();
     }
-    for (int i = 0; i < kSlots; ++i) {
+    for (int i = 0; i < SlotCount(); ++i) {
         DestroySession(i);
     }
     return listenerDone;

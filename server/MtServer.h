@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CFixStore;
 class CClientDevice;
@@ -35,7 +36,7 @@ private:
 
 class CMtServer {
 public:
-    static constexpr int kSlots = 200;
+    static constexpr int kSlots = 200; // slots unless SetSlotCount says otherwise
     static constexpr int kDefaultPort = 1244;
     static constexpr int kListenBacklog = 512;
     static constexpr int kSendBufferSize = 64 * 1024; // per terminal, beside its outbox
@@ -48,6 +49,9 @@ public:
 
     // Attaches the fix store (not owned); false for null. Before Start.
     bool SetDb(CFixStore* db);
+    // Terminals served at once; false for fewer than one. Before Start.
+    bool SetSlotCount(int count);
+    int SlotCount() const { return static_cast<int>(m_devices.size()); }
     // Starts the listener on port (0 = any free port) and the fix writer.
     int Start(int port);
     // Ends the listener and every session, then lets the fix writer store
@@ -76,7 +80,7 @@ public:
     CFixStore* Db() const { return m_db; }
 
     int m_port = kDefaultPort;
-    std::shared_ptr<CClientDevice> m_devices[kSlots]; // guarded by m_mutex
+    std::vector<std::shared_ptr<CClientDevice>> m_devices; // guarded by m_mutex
     std::atomic<bool> m_serverDone{false};
     std::atomic<bool> m_stopRequested{false};
     int m_listenSocket = -1;

@@ -8,6 +8,7 @@
 
 #include <wx/log.h>
 
+#include <climits>
 #include <unistd.h>
 
 std::shared_ptr<CClientDevice> CStationRequests::Terminal(const CStationConnection& station,

@@ -37,6 +37,29 @@ TEST_F(ServerFixture, A201stTerminalWaitsWhileTwoHundredAreConnected) {
     EXPECT_EQ(m_server->m_connectedCount, CMtServer::kSlots);
 }
 
+TEST_F(ServerFixture, TheSlotCountBoundsTheTerminalsServedAtOnce) {
+    m_server = std::make_unique<CMtServer>(m_registry, *m_credentials, &m_events, TestTiming());
+    EXPECT_FALSE(m_server->SetSlotCount(0));
+    ASSERT_TRUE(m_server->SetSlotCount(3));
+    ASSERT_TRUE(m_server->SetDb(&m_db));
+    ASSERT_EQ(m_server->Start(0), 0);
+    m_port = m_server->WaitForListening(5000);
+    ASSERT_GT(m_port, 0);
+    EXPECT_FALSE(m_server->SetSlotCount(5)); // not once started
+    std::vector<std::unique_ptr<CTestTerminal>> terminals;
+    for (int i = 0; i < 3; ++i) {
+        terminals.push_back(LoggedInTerminal());
+    }
+    CTestTerminal extra;
+    ASSERT_TRUE(extra.Connect(m_port));
+    ASSERT_TRUE(extra.SendLogin(kSerial, kPassPhrase));
+    EXPECT_EQ(extra.ReadAck(300), -1);
+    EXPECT_EQ(m_server->m_connectedCount, 3);
+    EXPECT_EQ(m_server->GetDevice(3), nullptr);
+    terminals[1]->Close();
+    EXPECT_EQ(extra.ReadAck(5000), ACK_CODE_AUTH);
+}
+
 TEST_F(ServerFixture, StopWithoutTerminalsReturnsPromptly) {
     StartServer();
     const int64_t start = NowMs();

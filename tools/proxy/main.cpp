@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
         CProxyHub hub(hubSettings);
         CMtServer server(registry, credentials, &hub);
         server.SetDb(&db);
+        server.SetSlotCount(options.slots);
         server.Start(options.terminalPort);
         const int terminalPort = server.WaitForListening(kListenWaitMs);
         const int stationPort = terminalPort > 0 ? hub.Start(server) : -1;
