@@ -42,7 +42,8 @@ public:
     CProxyHub(const CProxyHub&) = delete;
     CProxyHub& operator=(const CProxyHub&) = delete;
 
-    // Listens and starts the thread; requests go to server's sessions. The
+    // Listens and starts the thread; requests go to server's sessions.
+    // Before the server starts, so that no login goes unannounced. The
     // bound port, or -1 (logged) when the address cannot be listened on.
     int Start(CMtServer& server);
     // Closes every station connection and ends the thread.

@@ -68,11 +68,11 @@ protected:
         m_server =
             std::make_unique<CMtServer>(m_registry, *m_credentials, m_hub.get(), TestTiming());
         ASSERT_TRUE(m_server->SetDb(&m_db));
+        m_stationPort = m_hub->Start(*m_server);
+        ASSERT_GT(m_stationPort, 0);
         ASSERT_EQ(m_server->Start(0), 0);
         m_terminalPort = m_server->WaitForListening(5000);
         ASSERT_GT(m_terminalPort, 0);
-        m_stationPort = m_hub->Start(*m_server);
-        ASSERT_GT(m_stationPort, 0);
     }
 
     void StartTerminals(int count, bool flood = false) {

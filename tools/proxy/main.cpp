@@ -102,15 +102,20 @@ int main(int argc, char** argv) {
         CMtServer server(registry, credentials, &hub);
         server.SetDb(&db);
         server.SetSlotCount(options.slots);
-        server.Start(options.terminalPort);
-        const int terminalPort = server.WaitForListening(kListenWaitMs);
-        const int stationPort = terminalPort > 0 ? hub.Start(server) : -1;
-        if (terminalPort <= 0) {
-            wxLogMessage("Cannot listen for terminals on port %d", options.terminalPort);
-        }
+        // The hub first: it must know the server before the first login.
+        const int stationPort = hub.Start(server);
+        int terminalPort = -1;
         if (stationPort > 0) {
-            wxLogMessage("Terminals on port %d (list %s), stations on %s:%d%s", terminalPort,
-                         credentials.Path().c_str(), options.stationAddress.c_str(), stationPort,
+            server.Start(options.terminalPort);
+            terminalPort = server.WaitForListening(kListenWaitMs);
+            if (terminalPort <= 0) {
+                wxLogMessage("Cannot listen for terminals on port %d", options.terminalPort);
+            }
+        }
+        if (terminalPort > 0) {
+            wxLogMessage("Terminals on port %d (%d slots, list %s), stations on %s:%d%s",
+                         terminalPort, options.slots, credentials.Path().c_str(),
+                         options.stationAddress.c_str(), stationPort,
                          options.accessKey.empty() ? "" : " with an access key");
             const int signal = WaitForStopSignal(signals);
             wxLogMessage("Signal %d: stopping", signal);
