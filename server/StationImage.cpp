@@ -22,7 +22,6 @@ bool CStationImage::Take(const uint8_t* payload, int length, std::string& reason
         }
         m_slot = static_cast<int>(header.slot);
         m_size = header.imageSize;
-        m_bytes.reserve(m_size);
     }
     if (m_slot < 0 || header.slot != static_cast<uint32_t>(m_slot) ||
         header.offset != m_bytes.size() || count > m_size - m_bytes.size()) {
