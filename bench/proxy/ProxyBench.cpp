@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -180,22 +181,22 @@ int main(int argc, char** argv) {
     options.loginTimeoutSeconds = 60;
     options.fixesPerPacket = 10;
     options.progress = false;
-    CSimRunner sim(options, CSimReport());
+    auto sim = std::make_unique<CSimRunner>(options, CSimReport());
     std::string error;
-    if (!sim.Resolve(error)) {
+    if (!sim->Resolve(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     std::atomic<bool> stopSim{false};
     const double start = NowS();
     std::atomic<double> allIn{0};
-    std::thread simThread([&] { sim.Run(stopSim); });
+    std::thread simThread([&] { sim->Run(stopSim); });
     while (allIn == 0 || allAnnounced == 0) {
-        if (allIn == 0 && sim.Stats().Counts().loggedIn == terminals) {
+        if (allIn == 0 && sim->Stats().Counts().loggedIn == terminals) {
             allIn = NowS();
         }
         if (NowS() - start > 120) {
-            std::fprintf(stderr, "only %d logged in after 120 s\n", sim.Stats().Counts().loggedIn);
+            std::fprintf(stderr, "only %d logged in after 120 s\n", sim->Stats().Counts().loggedIn);
             break;
         }
         Pause(0.05);
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
                 folder.c_str());
     std::printf("logins: all %d logged in within %.2f s; station told "
                 "of all within %.2f s\n",
-                sim.Stats().Counts().loggedIn, allIn - start, allAnnounced - start);
+                sim->Stats().Counts().loggedIn, allIn - start, allAnnounced - start);
 
     Pause(3); // the requests that follow each login are answered
     const double cpu0 = CpuSecondsOf(proxy);
@@ -216,6 +217,7 @@ int main(int argc, char** argv) {
                 (rss - emptyRss) * 1024 / terminals);
     stopSim = true;
     simThread.join();
+    sim.reset(); // their connections close, their slots free up
 
     // Flood: a second crowd, the same serials, sending as fast as ACKs come.
     options.flood = true;
