@@ -60,9 +60,10 @@ bool CProxyTestStation::Send(int type, const void* payload, int length) {
 }
 
 bool CProxyTestStation::SendSlot(int type, int slot, int length) {
-    xProxySlotCmd_t request = {};
+    // The longest slot request, CMD_GET_CONFIG: the slot, then zeros.
+    xProxyGetConfig_t request = {};
     request.slot = static_cast<uint32_t>(slot);
-    return Send(type, &request, length);
+    return length <= static_cast<int>(sizeof request) && Send(type, &request, length);
 }
 
 bool CProxyTestStation::Upload(int slot, const std::vector<uint8_t>& image) {

@@ -22,7 +22,8 @@ public:
     ~CProxyTestStation();
 
     bool Send(int type, const void* payload, int length);
-    // Sends a request that carries only the slot (4 or 80 bytes as the station does).
+    // Sends a request that carries only the slot, length bytes (4, 80 or 120
+    // as the station does).
     bool SendSlot(int type, int slot, int length);
     // Hands the image over in pieces, then asks for the upload.
     bool Upload(int slot, const std::vector<uint8_t>& image);
