@@ -101,10 +101,11 @@ public:
 
     // The ports of the start-up line, once it is there.
     bool Ports(int& terminalPort, int& stationPort) {
+        std::string output; // the match points into it
         std::smatch match;
         const std::regex line("Terminals on port ([0-9]+) .*stations on [0-9.]+:([0-9]+)");
         const bool found = WaitFor([&] {
-            const std::string output = Output();
+            output = Output();
             return std::regex_search(output, match, line);
         });
         if (found) {
