@@ -1,0 +1,89 @@
+#include "export/TimeRanges.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int64_t kHour = 3600;
+constexpr int64_t kDay = 24 * kHour;
+
+// The local midnight that starts the day `daysBack` days before now's.
+int64_t LocalMidnight(int64_t now, int daysBack) {
+    const std::time_t seconds = static_cast<std::time_t>(now);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    parts.tm_mday -= daysBack;
+    parts.tm_hour = 0;
+    parts.tm_min = 0;
+    parts.tm_sec = 0;
+    // Whether daylight saving is on at that midnight is for mktime to find.
+    parts.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&parts));
+}
+
+} // namespace
+
+FixTimeRange PresetRange(ERangePreset preset, int64_t now) {
+    switch (preset) {
+    case ERangePreset::LastHour:
+        return {now - kHour, now + 1};
+    case ERangePreset::Today:
+        return {LocalMidnight(now, 0), now + 1};
+    case ERangePreset::Yesterday:
+        return {LocalMidnight(now, 1), LocalMidnight(now, 0)};
+    case ERangePreset::Last7Days:
+        return {now - 7 * kDay, now + 1};
+    }
+    return {now, now};
+}
+
+bool ParseRangePreset(const std::string& name, ERangePreset* preset) {
+    struct Named {
+        const char* name;
+        ERangePreset preset;
+    };
+    static const Named kPresets[] = {{"last-hour", ERangePreset::LastHour},
+                                     {"today", ERangePreset::Today},
+                                     {"yesterday", ERangePreset::Yesterday},
+                                     {"last-7-days", ERangePreset::Last7Days}};
+    for (const Named& named : kPresets) {
+        if (name == named.name) {
+            *preset = named.preset;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseUtcTime(const std::string& text, int64_t* seconds) {
+    std::tm parts{};
+    int consumed = 0;
+    char separator = ' ';
+    const bool dateOnly = std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &parts.tm_year, &parts.tm_mon,
+                                      &parts.tm_mday, &consumed) == 3 &&
+                          consumed == static_cast<int>(text.size());
+    if (!dateOnly) {
+        consumed = 0;
+        if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &parts.tm_year, &parts.tm_mon,
+                        &parts.tm_mday, &separator, &parts.tm_hour, &parts.tm_min, &parts.tm_sec,
+                        &consumed) != 7) {
+            return false;
+        }
+        const std::string rest = text.substr(static_cast<size_t>(consumed));
+        const bool plain = separator == ' ' && rest.empty();
+        const bool iso = separator == 'T' && rest == "Z";
+        if (!plain && !iso) {
+            return false;
+        }
+    }
+    if (parts.tm_mon < 1 || parts.tm_mon > 12 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
+        parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 60 || parts.tm_hour < 0 ||
+        parts.tm_min < 0 || parts.tm_sec < 0) {
+        return false;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    *seconds = static_cast<int64_t>(timegm(&parts));
+    return true;
+}

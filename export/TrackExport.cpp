@@ -1,0 +1,166 @@
+#include "export/TrackExport.h"
+
+#include "export/ExportText.h"
+#include "export/TrackWriter.h"
+#include "store/FixRange.h"
+#include "store/FixStatements.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// Seconds since 1970 of a stored fix time; the range's start for a text
+// that is not one, which only holds progress back.
+int64_t SecondsOf(const std::string& timeText, int64_t fallback) {
+    std::tm parts{};
+    if (strptime(timeText.c_str(), "%Y-%m-%d %H:%M:%S", &parts) == nullptr) {
+        return fallback;
+    }
+    return static_cast<int64_t>(timegm(&parts));
+}
+
+int PercentDone(const FixTimeRange& range, const GpsFixView& last) {
+    const int64_t span = range.to - range.from;
+    if (span <= 0) {
+        return 100;
+    }
+    const int64_t done = SecondsOf(last.timeText, range.from) - range.from;
+    return static_cast<int>(std::clamp<int64_t>(done * 100 / span, 0, 100));
+}
+
+// A file under a temporary name in the target's folder, removed unless
+// Commit renames it into place.
+class CPartFile {
+public:
+    explicit CPartFile(const std::string& target) : m_target(target), m_part(target + ".XXXXXX") {
+        const int fd = mkstemp(m_part.data());
+        if (fd >= 0) {
+            m_file = fdopen(fd, "wb");
+            if (m_file == nullptr) {
+                close(fd);
+            }
+        }
+        if (m_file == nullptr) {
+            m_error = std::strerror(errno);
+        }
+    }
+    ~CPartFile() {
+        if (m_file != nullptr) {
+            std::fclose(m_file);
+        }
+        if (!m_committed) {
+            std::remove(m_part.c_str());
+        }
+    }
+    CPartFile(const CPartFile&) = delete;
+    CPartFile& operator=(const CPartFile&) = delete;
+
+    std::FILE* File() const { return m_file; }
+    const std::string& Error() const { return m_error; }
+
+    // Closes the file (its data on disk first) and gives it the target name.
+    bool Commit() {
+        std::FILE* file = m_file;
+        m_file = nullptr;
+        bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+        ok = std::fclose(file) == 0 && ok;
+        // mkstemp makes the file for its owner alone; an export is an
+        // ordinary document.
+        ok = ok && chmod(m_part.c_str(), 0644 & ~CurrentUmask()) == 0;
+        ok = ok && std::rename(m_part.c_str(), m_target.c_str()) == 0;
+        if (!ok) {
+            m_error = std::strerror(errno);
+        }
+        m_committed = ok;
+        return ok;
+    }
+
+private:
+    static mode_t CurrentUmask() {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return mask;
+    }
+
+    std::string m_target;
+    std::string m_part;
+    std::FILE* m_file = nullptr;
+    std::string m_error;
+    bool m_committed = false;
+};
+
+ExportResult Finish(ExportResult::EStatus status, std::string message, ExportResult result) {
+    result.status = status;
+    result.message = std::move(message);
+    return result;
+}
+
+} // namespace
+
+ExportResult ExportTrack(CDatabase& db, const ExportRequest& request,
+                         const ExportProgress& progress) {
+    ExportResult result;
+    const std::string terminal = FormatSerial(request.serial);
+    const std::string span =
+        RangeBoundText(request.range.from) + " to " + RangeBoundText(request.range.to) + " UTC";
+    CPartFile part(request.path);
+    if (part.File() == nullptr) {
+        return Finish(ExportResult::EStatus::Failed,
+                      "Cannot write " + request.path + ": " + part.Error(), result);
+    }
+    CTextSink sink(part.File());
+    std::unique_ptr<CTrackWriter> writer = MakeTrackWriter(request.format);
+    writer->Begin(sink, "Terminal " + terminal + ", " + span);
+    bool cancelled = false;
+    std::string iso;
+    const int64_t read =
+        ReadFixRange(db, request.serial, request.range, [&](const std::vector<GpsFixView>& page) {
+            for (const GpsFixView& fix : page) {
+                if (IsExportable(fix) && IsoTimeText(fix.timeText, &iso)) {
+                    writer->Add(sink, fix, iso);
+                    ++result.written;
+                } else {
+                    ++result.skipped;
+                }
+            }
+            if (sink.Failed() || (progress && !progress(PercentDone(request.range, page.back())))) {
+                cancelled = !sink.Failed();
+                return false;
+            }
+            return true;
+        });
+    if (read < 0) {
+        return Finish(ExportResult::EStatus::Failed,
+                      "Reading the fixes of terminal " + terminal + " failed", result);
+    }
+    if (cancelled) {
+        return Finish(ExportResult::EStatus::Cancelled, "Export cancelled: no file written",
+                      result);
+    }
+    if (result.written == 0) {
+        return Finish(ExportResult::EStatus::Empty,
+                      "No fixes of terminal " + terminal + " from " + span + ": no file written",
+                      result);
+    }
+    const bool ended = writer->End(sink);
+    sink.Flush(true);
+    if (!ended || sink.Failed() || !part.Commit()) {
+        const std::string why = part.Error().empty() ? std::strerror(errno) : part.Error();
+        return Finish(ExportResult::EStatus::Failed, "Cannot write " + request.path + ": " + why,
+                      result);
+    }
+    std::string message = std::to_string(result.written) + " fixes of terminal " + terminal +
+                          " written to " + request.path;
+    if (result.skipped > 0) {
+        message += " (" + std::to_string(result.skipped) + " without a position or time left out)";
+    }
+    return Finish(ExportResult::EStatus::Written, message, result);
+}

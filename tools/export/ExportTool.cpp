@@ -1,0 +1,166 @@
+// kovrin_export: writes a terminal's fixes over a time range to a KML,
+// GPX or CSV file, for scripts and cron jobs. Reads the station's gps.db
+// beside a running station without disturbing it.
+#include "export/TimeRanges.h"
+#include "export/TrackExport.h"
+
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kovrin_export --serial N --output FILE [--format kml|gpx|csv]\n"
+    "                     (--range last-hour|today|yesterday|last-7-days\n"
+    "                      | --from TIME --to TIME) [--db DIR]\n"
+    "\n"
+    "Writes the fixes of terminal N with times from --from up to but not\n"
+    "including --to to FILE. TIME is UTC: YYYY-MM-DD, \"YYYY-MM-DD HH:MM:SS\"\n"
+    "or YYYY-MM-DDTHH:MM:SSZ. --range days are local days. The format is\n"
+    "taken from FILE's extension unless --format names it. DIR holds gps.db\n"
+    "(default: the working directory).\n"
+    "\n"
+    "Exit status: 0 file written, 1 failure, 2 bad arguments, 3 no fixes in\n"
+    "the range (no file written).\n";
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "kovrin_export: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+struct Options {
+    ExportRequest request;
+    bool hasSerial = false;
+    bool hasFormat = false;
+    bool hasFrom = false;
+    bool hasTo = false;
+    bool hasPreset = false;
+    std::string dbDir = ".";
+};
+
+bool ParseSerial(const std::string& text, uint32_t* serial) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long long value = std::stoull(text);
+    *serial = static_cast<uint32_t>(value);
+    return value <= UINT32_MAX;
+}
+
+// Returns 0 when the options are complete, else the exit status.
+int Parse(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            std::fputs(kUsage, stdout);
+            return -1;
+        }
+        if (i + 1 >= argc) {
+            return Usage(name + " needs a value");
+        }
+        const std::string value = argv[++i];
+        ExportRequest& request = options->request;
+        if (name == "--serial") {
+            if (!ParseSerial(value, &request.serial)) {
+                return Usage("not a serial number: " + value);
+            }
+            options->hasSerial = true;
+        } else if (name == "--format") {
+            if (!ParseExportFormat(value, &request.format)) {
+                return Usage("unknown format: " + value);
+            }
+            options->hasFormat = true;
+        } else if (name == "--output") {
+            request.path = value;
+        } else if (name == "--from" || name == "--to") {
+            int64_t& bound = name == "--from" ? request.range.from : request.range.to;
+            if (!ParseUtcTime(value, &bound)) {
+                return Usage("not a time: " + value);
+            }
+            (name == "--from" ? options->hasFrom : options->hasTo) = true;
+        } else if (name == "--range") {
+            ERangePreset preset;
+            if (!ParseRangePreset(value, &preset)) {
+                return Usage("unknown range: " + value);
+            }
+            request.range = PresetRange(preset, static_cast<int64_t>(std::time(nullptr)));
+            options->hasPreset = true;
+        } else if (name == "--db") {
+            options->dbDir = value;
+        } else {
+            return Usage("unknown option: " + name);
+        }
+    }
+    if (!options->hasSerial || options->request.path.empty()) {
+        return Usage("--serial and --output are required");
+    }
+    if (options->hasPreset == (options->hasFrom || options->hasTo) ||
+        (!options->hasPreset && !(options->hasFrom && options->hasTo))) {
+        return Usage("give either --range or both --from and --to");
+    }
+    if (!options->hasFormat) {
+        const std::string extension =
+            std::filesystem::path(options->request.path).extension().string();
+        if (extension.empty() ||
+            !ParseExportFormat(extension.substr(1), &options->request.format)) {
+            return Usage("give --format: the output's extension names no format");
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    const int parsed = Parse(argc, argv, &options);
+    if (parsed != 0) {
+        return parsed < 0 ? 0 : parsed;
+    }
+    wxInitializer toolkit;
+    if (!toolkit.IsOk()) {
+        std::fprintf(stderr, "kovrin_export: cannot start the toolkit\n");
+        return 1;
+    }
+    // The store's log lines go to standard error.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+
+    std::error_code error;
+    options.request.path = std::filesystem::absolute(options.request.path, error).string();
+    const std::filesystem::path db = std::filesystem::path(options.dbDir) / "gps.db";
+    // The store opens gps.db in the working directory and would create an
+    // empty one; a mistyped folder is an error instead.
+    if (!std::filesystem::is_regular_file(db, error) || chdir(options.dbDir.c_str()) != 0) {
+        std::fprintf(stderr, "kovrin_export: no fix store at %s\n", db.string().c_str());
+        return 1;
+    }
+    CDatabase store;
+    if (!store.Open()) {
+        std::fprintf(stderr, "kovrin_export: cannot open %s\n", db.string().c_str());
+        return 1;
+    }
+    const ExportResult result = ExportTrack(store, options.request);
+    const bool written = result.status == ExportResult::EStatus::Written;
+    std::fprintf(written ? stdout : stderr, "%s%s\n",
+                 written ? "" : "kovrin_export: ", result.message.c_str());
+    switch (result.status) {
+    case ExportResult::EStatus::Written:
+        return 0;
+    case ExportResult::EStatus::Empty:
+        return 3;
+    default:
+        return 1;
+    }
+}
