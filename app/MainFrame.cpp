@@ -529,6 +529,10 @@ void CMainFrame::OnLinkState(bool connected) {
     m_upgradePanel->SetLinkState(connected);
 }
 
+void CMainFrame::OnFixesStored(const std::vector<uint32_t>& serials) {
+    m_fixPanel->OnFixesStored(serials);
+}
+
 void CMainFrame::OnCommandFailed(uint32_t serial, const std::string& text) {
     m_statusBar->SetStatusText(wxString::FromUTF8(text.c_str()), 0);
     m_confPanel->OnCommandFailed(serial);

@@ -84,6 +84,10 @@ void CGuiRelay::OnCableConfig(const xDevCfg_t& cfg) {
     Deliver([=](CServerEvents& target) { target.OnCableConfig(cfg); });
 }
 
+void CGuiRelay::OnFixesStored(const std::vector<uint32_t>& serials) {
+    Deliver([=](CServerEvents& target) { target.OnFixesStored(serials); });
+}
+
 void CGuiRelay::OnCableGprsConfig(const xGprsCfg_t& cfg) {
     Deliver([=](CServerEvents& target) { target.OnCableGprsConfig(cfg); });
 }

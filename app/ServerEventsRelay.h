@@ -35,6 +35,7 @@ public:
     void OnReportReceived() override;
     void OnCableConfig(const xDevCfg_t& cfg) override;
     void OnCableGprsConfig(const xGprsCfg_t& cfg) override;
+    void OnFixesStored(const std::vector<uint32_t>& serials) override;
 
 private:
     void Deliver(std::function<void(CServerEvents&)> call);

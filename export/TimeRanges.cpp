@@ -56,6 +56,31 @@ bool ParseRangePreset(const std::string& name, ERangePreset* preset) {
     return false;
 }
 
+std::string LocalTimeText(int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    char text[32] = "";
+    if (localtime_r(&time, &parts) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    }
+    return text;
+}
+
+bool ParseLocalTime(const std::string& text, int64_t* seconds) {
+    std::tm parts{};
+    const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &parts);
+    if (end == nullptr) {
+        parts = std::tm{};
+        end = strptime(text.c_str(), "%Y-%m-%d %H:%M", &parts);
+    }
+    if (end == nullptr || *end != '\0') {
+        return false;
+    }
+    parts.tm_isdst = -1;
+    *seconds = static_cast<int64_t>(std::mktime(&parts));
+    return true;
+}
+
 bool ParseUtcTime(const std::string& text, int64_t* seconds) {
     std::tm parts{};
     int consumed = 0;

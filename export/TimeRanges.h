@@ -18,3 +18,7 @@ bool ParseRangePreset(const std::string& name, ERangePreset* preset);
 // A UTC time written "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or
 // "YYYY-MM-DDTHH:MM:SSZ"; a date alone is its midnight. False for other text.
 bool ParseUtcTime(const std::string& text, int64_t* seconds);
+// A local time as "YYYY-MM-DD HH:MM:SS", and back; the seconds may be left
+// out when parsing.
+std::string LocalTimeText(int64_t seconds);
+bool ParseLocalTime(const std::string& text, int64_t* seconds);

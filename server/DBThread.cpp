@@ -3,6 +3,7 @@
 #include "protocol/Trace.h"
 #include "server/ClientDevice.h"
 #include "server/MtServer.h"
+#include "server/ServerEvents.h"
 #include "store/FixStore.h"
 
 #include <wx/log.h>
@@ -154,6 +155,9 @@ bool CDBThread::Pass(bool flush) {
     }
     if (result != CFixBatch::EResult::Nothing) {
         m_refusing = result == CFixBatch::EResult::Refused;
+    }
+    if (result == CFixBatch::EResult::Committed && m_server->Events() != nullptr) {
+        m_server->Events()->OnFixesStored(m_batch.StoredSerials());
     }
     if (retryDue && (m_refusing || m_batch.HasRefused())) {
         m_nextRetry = now + std::chrono::milliseconds(m_timing.openRetryPauseMs);

@@ -37,6 +37,7 @@ bool CFixBatch::HasRefused() const {
 }
 
 CFixBatch::EResult CFixBatch::Write(CFixStore& db, bool retryRefused) {
+    m_storedSerials.clear();
     std::vector<CSessionFixes*> writing;
     for (CSessionFixes& entry : m_sessions) {
         if (!entry.fixes.empty() && (retryRefused || !entry.refused)) {
@@ -121,6 +122,7 @@ int CFixBatch::Release(const std::vector<CSessionFixes*>& writing) {
           static_cast<int>(writing.size()));
     for (CSessionFixes* entry : writing) {
         if (entry->stored > 0) {
+            m_storedSerials.push_back(entry->device->m_auth.serial);
             entry->fixes.erase(entry->fixes.begin(), entry->fixes.begin() + entry->stored);
             entry->device->AcknowledgeStored(static_cast<unsigned>(entry->stored));
         }

@@ -31,6 +31,8 @@ public:
     size_t Waiting() const;
     // True while fixes wait that a table refused.
     bool HasRefused() const;
+    // Serial numbers of the terminals whose fixes the last Write committed.
+    const std::vector<uint32_t>& StoredSerials() const { return m_storedSerials; }
 
 private:
     struct CSessionFixes {
@@ -49,4 +51,5 @@ private:
     int Release(const std::vector<CSessionFixes*>& writing);
 
     std::vector<CSessionFixes> m_sessions;
+    std::vector<uint32_t> m_storedSerials;
 };

@@ -52,4 +52,6 @@ public:
     virtual void OnLinkState(bool /*connected*/) {}
     // A complete report arrived from the proxy server: a new upload may start.
     virtual void OnReportReceived() {}
+    // The fix writer committed fixes of these terminals (serial numbers).
+    virtual void OnFixesStored(const std::vector<uint32_t>& /*serials*/) {}
 };

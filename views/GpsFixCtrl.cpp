@@ -8,6 +8,7 @@
 #include <wx/log.h>
 #include <wx/menu.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -54,6 +55,23 @@ void CGpsFixCtrl::InitColumns() {
     for (const char* title : {"Time", "Latitude", "Longitude", "Altitude", "Speed"}) {
         AppendColumn(title, wxLIST_FORMAT_CENTRE);
     }
+    FitColumns();
+}
+
+void CGpsFixCtrl::FitColumns() {
+    // A virtual list cannot measure its rows; the widest text each column
+    // can hold sets its width, so nothing is cut short at any window size.
+    const wxString widest[] = {"2026-12-31 23:59:59", "-90.000000", "-180.000000", "-10000.0",
+                               "1000.00"};
+    const int padding = FromDIP(24);
+    for (int column = 0; column < GetColumnCount() && column < 5; ++column) {
+        wxListItem header;
+        header.SetMask(wxLIST_MASK_TEXT);
+        GetColumn(column, header);
+        const int width =
+            std::max(GetTextExtent(widest[column]).x, GetTextExtent(header.GetText()).x);
+        SetColumnWidth(column, width + padding);
+    }
 }
 
 void CGpsFixCtrl::SetStaticMapService(const wxString& host, const wxString& key) {
@@ -80,13 +98,13 @@ bool CGpsFixCtrl::Fill(const GpsFixView* rows, int count) {
             lastPathRow = i;
         }
     }
-    m_cells.clear();
-    m_cells.reserve(static_cast<size_t>(count));
+    m_rows.clear();
+    m_rows.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const GpsFixView& fix = rows[i];
-        m_cells.push_back({wxString::FromUTF8(fix.timeText.c_str()), LatitudeText(fix.latitude),
-                           LongitudeText(fix.longitude), DecimalText(fix.altitude, 1),
-                           DecimalText(fix.velocity, 2)});
+        CRow row{fix.latitude, fix.longitude, fix.altitude, fix.velocity, {}};
+        fix.timeText.copy(row.time.data(), row.time.size() - 1);
+        m_rows.push_back(row);
         if (i > lastPathRow || !IsDrawablePosition(fix.latitude, fix.longitude)) {
             continue;
         }
@@ -106,21 +124,35 @@ bool CGpsFixCtrl::Fill(const GpsFixView* rows, int count) {
 }
 
 void CGpsFixCtrl::Update() {
-    m_cells.clear();
+    m_rows.clear();
     SetItemCount(0);
     Refresh();
     wxListCtrl::Update();
 }
 
 long CGpsFixCtrl::GetItemData(long row) const {
-    return row >= 0 && row < static_cast<long>(m_cells.size()) ? row : 0;
+    return row >= 0 && row < static_cast<long>(m_rows.size()) ? row : 0;
 }
 
 wxString CGpsFixCtrl::OnGetItemText(long row, long column) const {
-    if (row < 0 || row >= static_cast<long>(m_cells.size()) || column < 0 || column >= 5) {
+    if (row < 0 || row >= static_cast<long>(m_rows.size())) {
         return wxString();
     }
-    return m_cells[static_cast<size_t>(row)][static_cast<size_t>(column)];
+    const CRow& fix = m_rows[static_cast<size_t>(row)];
+    switch (column) {
+    case 0:
+        return wxString::FromUTF8(fix.time.data());
+    case 1:
+        return LatitudeText(fix.latitude);
+    case 2:
+        return LongitudeText(fix.longitude);
+    case 3:
+        return DecimalText(fix.altitude, 1);
+    case 4:
+        return DecimalText(fix.velocity, 2);
+    default:
+        return wxString();
+    }
 }
 
 wxItemAttr* CGpsFixCtrl::OnGetItemAttr(long) const {

@@ -13,8 +13,9 @@
 struct GpsFixView;
 class wxMenu;
 
-// The rows are served from their kept cell texts (a virtual list), so a fill
-// of hundreds of rows costs no per-cell measuring and redrawing.
+// A virtual list: the rows are kept as compact values and their cell texts
+// made only for the rows on screen, so a fill of a million rows costs no
+// per-cell measuring and little memory.
 
 // Window id of the fix list; its list events carry it.
 constexpr int ID_FIX_LIST = 35;
@@ -59,7 +60,18 @@ private:
     void OnColumnClick(wxListEvent& event);
     void OnContextMenu(wxContextMenuEvent& event);
 
-    std::vector<std::array<wxString, 5>> m_cells;
+    // What a row shows; the time as stored (YYYY-MM-DD HH:MM:SS).
+    struct CRow {
+        float latitude;
+        float longitude;
+        float altitude;
+        float velocity;
+        std::array<char, 20> time;
+    };
+
+    void FitColumns();
+
+    std::vector<CRow> m_rows;
     // Returned to the list as a pointer it may not keep const.
     mutable wxItemAttr m_rowAttr;
     wxString m_mapHost;

@@ -1,8 +1,11 @@
 #include "views/GpsFixPanel.h"
 
+#include "export/TimeRanges.h"
 #include "protocol/Records.h"
+#include "store/FixRange.h"
 #include "store/FixStatements.h"
 #include "views/GpsFixCtrl.h"
+#include "views/TrackRangeBar.h"
 #include "views/TrackSettings.h"
 #include "views/TrackView.h"
 
@@ -16,6 +19,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 constexpr int ID_TERMINAL_CHOICE = 36;
@@ -40,7 +44,18 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
     terminalRow->Add(new wxStaticText(this, wxID_ANY, _("Terminal:")), 0,
                      wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     m_terminalChoice = new wxChoice(this, ID_TERMINAL_CHOICE);
-    terminalRow->Add(m_terminalChoice, 0, wxALIGN_CENTER_VERTICAL);
+    terminalRow->Add(m_terminalChoice, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+    m_rangeBar = new CTrackRangeBar(this, wxID_ANY);
+    terminalRow->Add(m_rangeBar, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+    m_status = new wxStaticText(this, wxID_ANY, wxString());
+    terminalRow->Add(m_status, 0, wxALIGN_CENTER_VERTICAL);
+    m_rangeBar->SetChangeHandler([this](const std::optional<FixTimeRange>& range) {
+        m_range = range;
+        ShowTrack();
+    });
+    m_rangeBar->SetInvalidHandler([this](const wxString& message) {
+        m_prompt(message, _("Message"), wxOK | wxICON_WARNING);
+    });
 
     m_fixCtrl =
         new CGpsFixCtrl(this, ID_FIX_LIST, wxDefaultPosition, wxSize(420, 250), wxLC_REPORT);
@@ -56,6 +71,10 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
     vertical->Add(horizontal, 1, wxEXPAND | wxALL, 3);
     SetSizer(vertical);
     m_fixCtrl->InitColumns();
+}
+
+CGpsFixPanel::~CGpsFixPanel() {
+    StopRangeLoad();
 }
 
 void CGpsFixPanel::SetDatabase(CFixStore* db) {
@@ -171,8 +190,141 @@ void CGpsFixPanel::OnRefreshTrackCommand() {
     if (!RequireSelectedTerminal()) {
         return;
     }
-    LoadFixes(m_serial, false);
+    if (m_range) {
+        ShowTrack();
+    } else {
+        LoadFixes(m_serial, false);
+    }
     ShowOwnPage();
+}
+
+void CGpsFixPanel::ShowTrack() {
+    if (!m_hasSerial || m_db == nullptr || !OpenStoreIfNeeded()) {
+        return;
+    }
+    if (m_range) {
+        StartRangeLoad(*m_range);
+    } else {
+        StopRangeLoad();
+        ShowNewest();
+    }
+}
+
+void CGpsFixPanel::ShowNewest() {
+    std::vector<GpsFixView> rows;
+    if (m_db->QueryNewestFixes(m_serial, kTrackRows, &rows) < 0) {
+        m_status->SetLabel(_("The fix store could not be read."));
+        return;
+    }
+    ShowRows(std::move(rows));
+}
+
+void CGpsFixPanel::StartRangeLoad(const FixTimeRange& range) {
+    StopRangeLoad();
+    const unsigned generation = ++m_loadGeneration;
+    m_status->SetLabel(_("Loading..."));
+    m_stopLoad = false;
+    m_loadDone = false;
+    m_loader = std::thread([this, generation, range, serial = m_serial, db = m_db] {
+        auto rows = std::make_shared<std::vector<GpsFixView>>();
+        const int64_t read =
+            ReadFixRange(*db, serial, range, [&](const std::vector<GpsFixView>& page) {
+                rows->insert(rows->end(), page.begin(), page.end());
+                return !m_stopLoad;
+            });
+        m_loadDone = true;
+        if (m_stopLoad) {
+            return;
+        }
+        CallAfter([this, generation, rows, read] {
+            if (generation != m_loadGeneration) {
+                return;
+            }
+            if (read < 0) {
+                m_status->SetLabel(_("The fix store could not be read."));
+                return;
+            }
+            ShowRows(std::move(*rows));
+        });
+    });
+}
+
+void CGpsFixPanel::StopRangeLoad() {
+    if (m_loader.joinable()) {
+        m_stopLoad = true;
+        m_loader.join();
+    }
+    // A result already queued belongs to the load just ended.
+    ++m_loadGeneration;
+}
+
+void CGpsFixPanel::ShowRows(std::vector<GpsFixView> rows) {
+    const int selected = m_fixCtrl->m_selectedRow;
+    const int64_t selectedId = selected >= 0 && selected < static_cast<int>(m_fixes.size())
+                                   ? m_fixes[static_cast<size_t>(selected)].id
+                                   : -1;
+    m_fixes = std::move(rows);
+    const CMapSettings maps = CMapSettings::Load(wxConfigBase::Get());
+    m_fixCtrl->SetStaticMapService(maps.staticMapHost, maps.staticMapKey);
+    if (!m_fixCtrl->Fill(m_fixes.data(), static_cast<int>(m_fixes.size()))) {
+        m_fixCtrl->Update();
+    }
+    m_fixCtrl->m_selectedRow = -1;
+    for (size_t i = 0; selectedId >= 0 && i < m_fixes.size(); ++i) {
+        if (m_fixes[i].id == selectedId) {
+            m_fixCtrl->m_selectedRow = static_cast<int>(i);
+            m_fixCtrl->SetItemState(static_cast<long>(i), wxLIST_STATE_SELECTED,
+                                    wxLIST_STATE_SELECTED);
+            break;
+        }
+    }
+    std::vector<CGeoPoint> track;
+    track.reserve(m_fixes.size());
+    for (const GpsFixView& fix : m_fixes) {
+        track.push_back({fix.latitude, fix.longitude});
+    }
+    m_trackView->SetTrack(track);
+    m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
+    if (m_fixes.empty()) {
+        m_status->SetLabel(m_range ? _("No fixes in this range.") : _("No fixes stored."));
+    } else {
+        m_status->SetLabel(wxString::Format(_("%zu fixes"), m_fixes.size()));
+    }
+    Layout();
+}
+
+void CGpsFixPanel::OnFixesStored(const std::vector<uint32_t>& serials) {
+    const bool newTerminal = std::any_of(serials.begin(), serials.end(), [this](uint32_t serial) {
+        return std::find(m_choiceSerials.begin(), m_choiceSerials.end(), serial) ==
+               m_choiceSerials.end();
+    });
+    if (newTerminal) {
+        RefreshTerminalChoice();
+    }
+    const bool shown = std::find(serials.begin(), serials.end(), m_serial) != serials.end();
+    if (m_hasSerial && shown && !m_range && m_db != nullptr && m_db->IsOpen()) {
+        ShowNewest();
+    }
+}
+
+bool CGpsFixPanel::ShownRange(uint32_t* serial, FixTimeRange* range) const {
+    if (!m_hasSerial) {
+        return false;
+    }
+    *serial = m_serial;
+    if (m_range) {
+        *range = *m_range;
+        return true;
+    }
+    // The newest fixes: from the first shown up to and with the last.
+    int64_t first = 0;
+    int64_t last = 0;
+    if (m_fixes.empty() || !ParseUtcTime(m_fixes.front().timeText, &first) ||
+        !ParseUtcTime(m_fixes.back().timeText, &last)) {
+        return false;
+    }
+    *range = {std::min(first, last), std::max(first, last) + 1};
+    return true;
 }
 
 void CGpsFixPanel::OnShowOnMapCommand() {
@@ -187,9 +339,14 @@ void CGpsFixPanel::OnShowFixOnMapCommand() {
 }
 
 void CGpsFixPanel::SetSelectedSerial(uint32_t serial) {
+    const bool changed = !m_hasSerial || serial != m_serial;
     m_serial = serial;
     m_hasSerial = true;
     SelectSerialInChoice();
+    // Another terminal's track shows at once.
+    if (changed) {
+        ShowTrack();
+    }
 }
 
 void CGpsFixPanel::ShowOwnPage() {
@@ -240,7 +397,7 @@ void CGpsFixPanel::OnTerminalChosen(wxCommandEvent& event) {
     }
     m_serial = m_choiceSerials[static_cast<size_t>(index)];
     m_hasSerial = true;
-    LoadFixes(m_serial, false);
+    ShowTrack();
 }
 
 // Event table last: the formatter cannot lay it out.

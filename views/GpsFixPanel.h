@@ -1,18 +1,25 @@
-// The "GPS track" page: a terminal's newest stored fixes in the fix list and
-// drawn beside it, with links to the static map of the track and to the
-// UMP-pcPL web map of one fix. A choice lists every terminal with stored
-// fixes, so a terminal that is not connected now can be looked at too.
+// The "GPS track" page: a terminal's newest stored fixes, or those of a time
+// range, in the fix list and drawn beside it, with links to the static map
+// of the track and to the UMP-pcPL web map of one fix. A choice lists every
+// terminal with stored fixes, so a terminal that is not connected now can be
+// looked at too. The newest fixes follow the fix writer as it stores them;
+// a range is read on a worker thread, so a long one never holds the window.
 #pragma once
 
 #include "store/FixStore.h"
 
 #include <wx/panel.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <vector>
 
 class CGpsFixCtrl;
+class CTrackRangeBar;
+class wxStaticText;
 class CTrackView;
 class wxChoice;
 class wxListEvent;
@@ -30,6 +37,7 @@ public:
     using PasswordSource = std::function<wxString()>;
 
     CGpsFixPanel(wxWindow* parent, wxWindowID id);
+    ~CGpsFixPanel() override;
 
     // The station's fix store; the page opens it at its first load when the
     // fix writer has not yet. Null (the default) makes every load do nothing.
@@ -54,6 +62,14 @@ public:
 
     // Re-reads the terminals with stored fixes into the choice.
     void RefreshTerminalChoice();
+    // The fix writer stored fixes of these terminals: a new terminal joins
+    // the choice, and the newest fixes shown take the new ones in.
+    void OnFixesStored(const std::vector<uint32_t>& serials);
+    // The span of fix times shown now, for an export; false when no track
+    // is shown.
+    bool ShownRange(uint32_t* serial, FixTimeRange* range) const;
+    // True while a range is being read.
+    bool IsLoading() const { return m_loader.joinable() && !m_loadDone; }
 
     void SetPrompt(Prompt prompt);
     void SetBrowserLauncher(BrowserLauncher launcher);
@@ -62,6 +78,8 @@ public:
     CGpsFixCtrl* FixCtrl() const { return m_fixCtrl; }
     CTrackView* TrackView() const { return m_trackView; }
     wxChoice* TerminalChoice() const { return m_terminalChoice; }
+    CTrackRangeBar* RangeBar() const { return m_rangeBar; }
+    wxStaticText* Status() const { return m_status; }
     const std::vector<GpsFixView>& Fixes() const { return m_fixes; }
     // The UMP-pcPL address of one fix; empty when it has no position.
     wxString UmpMapUrl(const GpsFixView& fix) const;
@@ -73,6 +91,14 @@ private:
     void SelectSerialInChoice();
     void OnFixSelected(wxListEvent& event);
     void OnTerminalChosen(wxCommandEvent& event);
+    // Shows the selected terminal's fixes as the range bar asks.
+    void ShowTrack();
+    void ShowNewest();
+    void StartRangeLoad(const FixTimeRange& range);
+    void StopRangeLoad();
+    // Puts rows into the list and the drawing; the fix selected before stays
+    // selected while it is among them.
+    void ShowRows(std::vector<GpsFixView> rows);
 
     CGpsFixCtrl* m_fixCtrl = nullptr;
     // Rows of the last load that found any; the list shows exactly these.
@@ -80,6 +106,15 @@ private:
     CTrackView* m_trackView = nullptr;
     wxChoice* m_terminalChoice = nullptr;
     std::vector<uint32_t> m_choiceSerials;
+    CTrackRangeBar* m_rangeBar = nullptr;
+    wxStaticText* m_status = nullptr;
+    // The range shown; none for the newest fixes.
+    std::optional<FixTimeRange> m_range;
+    std::thread m_loader;
+    std::atomic<bool> m_stopLoad{false};
+    std::atomic<bool> m_loadDone{true};
+    // Counts range loads, so a late result of an older one is dropped.
+    unsigned m_loadGeneration = 0;
     CFixStore* m_db = nullptr;
     bool m_hasSerial = false;
     uint32_t m_serial = 0;
