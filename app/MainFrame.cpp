@@ -52,6 +52,7 @@ wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
     EVT_MENU(ID_DISCONNECT, CMainFrame::OnMenuDisconnect)
     EVT_MENU(ID_REBOOT, CMainFrame::OnMenuReboot)
     EVT_MENU(ID_REFRESH_TRACK, CMainFrame::OnMenuRefreshTrack)
+    EVT_MENU(ID_EXPORT_KML, CMainFrame::OnMenuExportTrack)
     EVT_MENU(ID_SHOW_ON_MAP, CMainFrame::OnMenuShowOnMap)
     EVT_MENU(ID_SHOW_FIX_ON_MAP, CMainFrame::OnMenuShowFixOnMap)
     EVT_MENU(ID_SETTINGS, CMainFrame::OnMenuSettings)
@@ -142,7 +143,6 @@ void CMainFrame::BuildMenus() {
     m_fileMenu->Check(ID_USB_MODE, usbMode);
     m_viewMenu->Check(ID_SERVER_LOG, true);
     m_viewMenu->Enable(ID_TERMINAL_STATUS, false);
-    m_terminalMenu->Enable(ID_EXPORT_KML, false);
 
     auto* menuBar = new wxMenuBar;
     menuBar->Append(m_fileMenu, _("&File"));
@@ -401,6 +401,11 @@ void CMainFrame::OnMenuReboot(wxCommandEvent&) {
 void CMainFrame::OnMenuRefreshTrack(wxCommandEvent&) {
     m_fixPanel->OnRefreshTrackCommand();
     SelectPage(m_fixPanel);
+}
+
+void CMainFrame::OnMenuExportTrack(wxCommandEvent&) {
+    SelectPage(m_fixPanel);
+    m_fixPanel->OnExportCommand();
 }
 
 void CMainFrame::OnMenuShowOnMap(wxCommandEvent&) {

@@ -112,6 +112,7 @@ private:
     void OnMenuDisconnect(wxCommandEvent& event);
     void OnMenuReboot(wxCommandEvent& event);
     void OnMenuRefreshTrack(wxCommandEvent& event);
+    void OnMenuExportTrack(wxCommandEvent& event);
     void OnMenuShowOnMap(wxCommandEvent& event);
     void OnMenuShowFixOnMap(wxCommandEvent& event);
     void OnMenuSettings(wxCommandEvent& event);

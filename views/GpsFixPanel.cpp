@@ -5,6 +5,7 @@
 #include "store/FixRange.h"
 #include "store/FixStatements.h"
 #include "views/GpsFixCtrl.h"
+#include "views/TrackExporter.h"
 #include "views/TrackRangeBar.h"
 #include "views/TrackSettings.h"
 #include "views/TrackView.h"
@@ -53,6 +54,9 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
         m_range = range;
         ShowTrack();
     });
+    m_exporter = std::make_unique<CTrackExporter>(this);
+    m_exporter->SetPrompt(
+        [this](const wxString& message, long style) { m_prompt(message, _("Message"), style); });
     m_rangeBar->SetInvalidHandler([this](const wxString& message) {
         m_prompt(message, _("Message"), wxOK | wxICON_WARNING);
     });
@@ -332,6 +336,20 @@ void CGpsFixPanel::OnShowOnMapCommand() {
         return;
     }
     LoadFixes(m_serial, true);
+}
+
+void CGpsFixPanel::OnExportCommand() {
+    if (!RequireSelectedTerminal() || m_db == nullptr || !OpenStoreIfNeeded()) {
+        return;
+    }
+    uint32_t serial = 0;
+    FixTimeRange range;
+    if (!ShownRange(&serial, &range)) {
+        m_prompt(_("No track is shown: choose a terminal with stored fixes and a time range."),
+                 _("Message"), wxOK | wxICON_WARNING);
+        return;
+    }
+    m_exporter->Start(*m_db, serial, range);
 }
 
 void CGpsFixPanel::OnShowFixOnMapCommand() {

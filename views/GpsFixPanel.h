@@ -13,11 +13,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 class CGpsFixCtrl;
+class CTrackExporter;
 class CTrackRangeBar;
 class wxStaticText;
 class CTrackView;
@@ -54,6 +56,8 @@ public:
     void OnRefreshTrackCommand();
     // Command 30, the terminal list's show-on-map entry.
     void OnShowOnMapCommand();
+    // Command 28, "Export track to .kml file": the track shown, to a file.
+    void OnExportCommand();
     // Command 31, the fix list's "Show fix on UMP-pcPL map".
     void OnShowFixOnMapCommand();
     // The terminal list's selection changed to this serial number. It is kept
@@ -79,6 +83,7 @@ public:
     CTrackView* TrackView() const { return m_trackView; }
     wxChoice* TerminalChoice() const { return m_terminalChoice; }
     CTrackRangeBar* RangeBar() const { return m_rangeBar; }
+    CTrackExporter* Exporter() const { return m_exporter.get(); }
     wxStaticText* Status() const { return m_status; }
     const std::vector<GpsFixView>& Fixes() const { return m_fixes; }
     // The UMP-pcPL address of one fix; empty when it has no position.
@@ -107,6 +112,7 @@ private:
     wxChoice* m_terminalChoice = nullptr;
     std::vector<uint32_t> m_choiceSerials;
     CTrackRangeBar* m_rangeBar = nullptr;
+    std::unique_ptr<CTrackExporter> m_exporter;
     wxStaticText* m_status = nullptr;
     // The range shown; none for the newest fixes.
     std::optional<FixTimeRange> m_range;

@@ -12,6 +12,20 @@ constexpr int kMarkerRadius = 6;
 constexpr int kSelectionRadius = 10;
 } // namespace
 
+std::vector<wxPoint> ThinnedLine(const std::vector<CGeoPoint>& points,
+                                 const CTrackProjection& projection) {
+    std::vector<wxPoint> line;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const wxPoint pixel = projection.ToPixel(points[i]);
+        // A point on the pixel of the one before adds nothing to a drawn
+        // line; the last point stays, as its marker sits there.
+        if (line.empty() || pixel != line.back() || i + 1 == points.size()) {
+            line.push_back(pixel);
+        }
+    }
+    return line;
+}
+
 const wxColour CTrackView::kBackground(255, 255, 255);
 const wxColour CTrackView::kLine(0, 0, 255);
 const wxColour CTrackView::kFirstFix(0, 160, 0);
@@ -77,11 +91,7 @@ void CTrackView::Render(wxDC& dc, const wxSize& size) const {
     if (!projection.IsValid()) {
         return;
     }
-    std::vector<wxPoint> line;
-    line.reserve(m_drawable.size());
-    for (const CGeoPoint& fix : m_drawable) {
-        line.push_back(projection.ToPixel(fix));
-    }
+    const std::vector<wxPoint> line = ThinnedLine(m_drawable, projection);
     if (line.size() > 1) {
         dc.SetPen(wxPen(kLine, 2));
         dc.DrawLines(static_cast<int>(line.size()), line.data());

@@ -13,6 +13,12 @@
 
 class wxDC;
 
+// The pixels of a track's points in order, leaving out each point that falls
+// on the pixel of the point drawn before it: a day of fixes every second
+// draws as a few thousand line segments.
+std::vector<wxPoint> ThinnedLine(const std::vector<CGeoPoint>& points,
+                                 const CTrackProjection& projection);
+
 class CTrackView : public wxWindow {
 public:
     static const wxColour kBackground;

@@ -39,7 +39,7 @@ const CMenuRow kMenuRows[] = {
     {ID_CLOSE, "&Close", "Minimize to tray", wxITEM_NORMAL, false, true, false},
     {ID_REBOOT, "&Reboot", "", wxITEM_NORMAL, true, true, false},
     {ID_REFRESH_TRACK, "&Refresh track data", "", wxITEM_NORMAL, false, true, false},
-    {ID_EXPORT_KML, "Export track to .kml file", "", wxITEM_NORMAL, false, false, false},
+    {ID_EXPORT_KML, "Export track to .kml file", "", wxITEM_NORMAL, false, true, false},
     {ID_DISCONNECT, "&Disconnect", "", wxITEM_NORMAL, true, true, false},
     {ID_TRACK_VIEW, "&GPS track view", "", wxITEM_NORMAL, false, true, false},
     {ID_RS485_TEST, "RS485 test", "Status of devices attached to the RS485 bus", wxITEM_NORMAL,
