@@ -2,7 +2,7 @@
 // an empty cell.
 #include "export/ExportText.h"
 #include "export/TrackWriter.h"
-#include "store/Database.h"
+#include "store/FixStore.h"
 
 namespace {
 

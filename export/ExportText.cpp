@@ -1,6 +1,6 @@
 #include "export/ExportText.h"
 
-#include "store/Database.h"
+#include "store/FixStore.h"
 
 #include <charconv>
 #include <cmath>

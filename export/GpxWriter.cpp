@@ -2,7 +2,7 @@
 // elevation when known and its time.
 #include "export/ExportText.h"
 #include "export/TrackWriter.h"
-#include "store/Database.h"
+#include "store/FixStore.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // wait in an unnamed temporary file until the times are written.
 #include "export/ExportText.h"
 #include "export/TrackWriter.h"
-#include "store/Database.h"
+#include "store/FixStore.h"
 
 #include <cmath>
 #include <cstdio>

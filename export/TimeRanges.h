@@ -2,7 +2,7 @@
 // times the export tool takes. Days are the operator's local days.
 #pragma once
 
-#include "store/Database.h"
+#include "store/FixStore.h"
 
 #include <cstdint>
 #include <string>

@@ -105,7 +105,7 @@ ExportResult Finish(ExportResult::EStatus status, std::string message, ExportRes
 
 } // namespace
 
-ExportResult ExportTrack(CDatabase& db, const ExportRequest& request,
+ExportResult ExportTrack(CFixStore& db, const ExportRequest& request,
                          const ExportProgress& progress) {
     ExportResult result;
     const std::string terminal = FormatSerial(request.serial);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "export/ExportFormat.h"
-#include "store/Database.h"
+#include "store/FixStore.h"
 
 #include <cstdint>
 #include <functional>
@@ -30,5 +30,5 @@ struct ExportResult {
 // each page; returns false to cancel.
 using ExportProgress = std::function<bool(int percent)>;
 
-ExportResult ExportTrack(CDatabase& db, const ExportRequest& request,
+ExportResult ExportTrack(CFixStore& db, const ExportRequest& request,
                          const ExportProgress& progress = nullptr);

@@ -68,7 +68,7 @@ bool CTrackExporter::ChooseFileInDialog(wxString* path, EExportFormat* format) {
     return true;
 }
 
-bool CTrackExporter::Start(CDatabase& db, uint32_t serial, const FixTimeRange& range) {
+bool CTrackExporter::Start(CFixStore& db, uint32_t serial, const FixTimeRange& range) {
     if (IsRunning()) {
         m_prompt(_("An export is already running."), wxOK | wxICON_INFORMATION);
         return false;

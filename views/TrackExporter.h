@@ -36,7 +36,7 @@ public:
     void SetFinishHandler(FinishHandler handler) { m_onFinish = std::move(handler); }
 
     // Asks for the file and starts the export; false when none was started.
-    bool Start(CDatabase& db, uint32_t serial, const FixTimeRange& range);
+    bool Start(CFixStore& db, uint32_t serial, const FixTimeRange& range);
     bool IsRunning() const { return m_worker.joinable(); }
     // Cancels a running export as the dialog's Cancel button does.
     void Cancel() { m_cancel = true; }

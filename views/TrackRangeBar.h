@@ -3,7 +3,7 @@
 // range typed in local time, with a button that shows a typed range.
 #pragma once
 
-#include "store/Database.h"
+#include "store/FixStore.h"
 
 #include <wx/panel.h>
 

@@ -1,4 +1,5 @@
 #include "export/TrackExport.h"
+#include "store/Database.h"
 #include "store/FixStatements.h"
 
 #include "TrackFiles.h"
@@ -112,8 +113,7 @@ TEST_F(TrackExportTest, EachFormatReadsBackAsTheStoredRows) {
             }
             if (!stored[i].altitude.empty()) {
                 // gpsbabel shows one decimal.
-                EXPECT_NEAR(std::stod(read[i].altitude), std::stod(stored[i].altitude), 0.051)
-                    << i;
+                EXPECT_NEAR(std::stod(read[i].altitude), std::stod(stored[i].altitude), 0.051) << i;
             }
         }
         std::filesystem::remove(path);

@@ -8,6 +8,7 @@
 #include "server/ClientDevice.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/MtServer.h"
+#include "server/ServerEvents.h"
 #include "server/TerminalCredentials.h"
 #include "store/Database.h"
 #include "store/FixStatements.h"
@@ -152,6 +153,23 @@ std::vector<int> Range(int first, int count) {
     return numbers;
 }
 
+// The fix writer's notices of committed fixes, as the windows get them.
+class CStoredNotices : public CServerEvents {
+public:
+    void OnFixesStored(const std::vector<uint32_t>& serials) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notices.push_back(serials);
+    }
+    std::vector<std::vector<uint32_t>> Notices() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notices;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<uint32_t>> m_notices;
+};
+
 class FixWriterTest : public testing::Test {
 protected:
     FixWriterTest() : m_credentials((m_dir.Path() / "terminals").string()) {
@@ -173,7 +191,7 @@ protected:
         for (uint32_t serial : {42u, 43u, 44u, 1234567u}) {
             ASSERT_TRUE(m_credentials.Add(serial, kPassPhrase));
         }
-        m_server = std::make_unique<CMtServer>(m_registry, m_credentials, nullptr, m_timing);
+        m_server = std::make_unique<CMtServer>(m_registry, m_credentials, &m_events, m_timing);
         ASSERT_TRUE(m_server->SetDb(&m_db));
         ASSERT_EQ(m_server->Start(0), 0);
         m_port = m_server->WaitForListening(kGuardMs);
@@ -193,6 +211,7 @@ protected:
     CDatabase m_db;
     CClientDeviceCollection m_registry;
     CTerminalCredentials m_credentials;
+    CStoredNotices m_events;
     CServerTiming m_timing;
     std::unique_ptr<CMtServer> m_server;
     int m_port = 0;
@@ -231,6 +250,8 @@ TEST_F(FixWriterTest, FixesOfEveryTerminalAreCommittedInOneTransaction) {
         EXPECT_EQ(stored.Numbers(serials[t]), Range(0, 10 * (t + 1)));
     }
     EXPECT_TRUE(m_trace.Contains("Created table gpsfix000042 (0)"));
+    // The windows hear of the commit once, with every terminal in it.
+    EXPECT_EQ(m_events.Notices(), (std::vector<std::vector<uint32_t>>{{42, 43, 44}}));
 }
 
 TEST_F(FixWriterTest, NineteenFixesAreStoredAndAcknowledgedWithoutWaitingForMore) {

@@ -6,6 +6,7 @@
 #include "GpsFixTestFiles.h"
 #include "LogCapture.h"
 #include "export/TimeRanges.h"
+#include "store/Database.h"
 #include "views/CommandIds.h"
 #include "views/GpsFixCtrl.h"
 #include "views/TrackExporter.h"

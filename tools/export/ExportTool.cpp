@@ -3,6 +3,7 @@
 // beside a running station without disturbing it.
 #include "export/TimeRanges.h"
 #include "export/TrackExport.h"
+#include "store/Database.h"
 
 #include <wx/init.h>
 #include <wx/log.h>
