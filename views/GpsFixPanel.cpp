@@ -228,7 +228,7 @@ void CGpsFixPanel::StartRangeLoad(const FixTimeRange& range) {
     const unsigned generation = ++m_loadGeneration;
     m_status->SetLabel(_("Loading..."));
     m_stopLoad = false;
-    m_loadDone = false;
+    m_loading = true;
     m_loader = std::thread([this, generation, range, serial = m_serial, db = m_db] {
         auto rows = std::make_shared<std::vector<GpsFixView>>();
         const int64_t read =
@@ -236,7 +236,6 @@ void CGpsFixPanel::StartRangeLoad(const FixTimeRange& range) {
                 rows->insert(rows->end(), page.begin(), page.end());
                 return !m_stopLoad;
             });
-        m_loadDone = true;
         if (m_stopLoad) {
             return;
         }
@@ -244,6 +243,7 @@ void CGpsFixPanel::StartRangeLoad(const FixTimeRange& range) {
             if (generation != m_loadGeneration) {
                 return;
             }
+            m_loading = false;
             if (read < 0) {
                 m_status->SetLabel(_("The fix store could not be read."));
                 return;
@@ -260,6 +260,7 @@ void CGpsFixPanel::StopRangeLoad() {
     }
     // A result already queued belongs to the load just ended.
     ++m_loadGeneration;
+    m_loading = false;
 }
 
 void CGpsFixPanel::ShowRows(std::vector<GpsFixView> rows) {

@@ -72,8 +72,8 @@ public:
     // The span of fix times shown now, for an export; false when no track
     // is shown.
     bool ShownRange(uint32_t* serial, FixTimeRange* range) const;
-    // True while a range is being read.
-    bool IsLoading() const { return m_loader.joinable() && !m_loadDone; }
+    // True from the start of a range's reading until its rows are shown.
+    bool IsLoading() const { return m_loading; }
 
     void SetPrompt(Prompt prompt);
     void SetBrowserLauncher(BrowserLauncher launcher);
@@ -118,7 +118,7 @@ private:
     std::optional<FixTimeRange> m_range;
     std::thread m_loader;
     std::atomic<bool> m_stopLoad{false};
-    std::atomic<bool> m_loadDone{true};
+    bool m_loading = false; // GUI thread only
     // Counts range loads, so a late result of an older one is dropped.
     unsigned m_loadGeneration = 0;
     CFixStore* m_db = nullptr;
