@@ -62,6 +62,7 @@ public:
     void OnServerState(int state) override;
     void OnCommandFailed(uint32_t serial, const std::string& text) override;
     void OnLinkState(bool connected) override;
+    void OnFixStoreState(bool writable, const std::string& reason) override;
 
     CTaskBarIcon* m_taskBarIcon = nullptr;
     wxToolBar* m_toolBar = nullptr;

@@ -11,8 +11,9 @@
 #include "server/MtServer.h"
 #include "server/ServerLink.h"
 #include "server/TerminalCredentials.h"
-#include "store/Database.h"
+#include "store/FixStoreFactory.h"
 #include "views/GpsFixPanel.h"
+#include "views/TrackSettings.h"
 
 #include <wx/config.h>
 #include <wx/log.h>
@@ -72,7 +73,8 @@ bool CTervalaApp::OnInit() {
     // action ends a station that holds nothing yet.
     m_stopSignals = std::make_unique<CStopSignals>(
         [](int) { wxTheApp->CallAfter([] { wxGetApp().StopStation(); }); });
-    m_db = std::make_unique<CDatabase>();
+    // gps.db unless the preferences name a database server.
+    m_db = MakeFixStore(CDatabaseSettings::Load(config).ToParams(LoadDatabasePassword(config)));
     m_mainFrame->m_fixPanel->SetDatabase(m_db.get());
     StartInternalServer();
     if (!m_server && ReadSetting(*config, ConfigKeys::kProxyConnAtStartup)) {

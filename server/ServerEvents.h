@@ -52,4 +52,7 @@ public:
     virtual void OnLinkState(bool /*connected*/) {}
     // A complete report arrived from the proxy server: a new upload may start.
     virtual void OnReportReceived() {}
+    // The fix store stopped taking writes (reason says why; fixes wait
+    // unacknowledged) or takes them again.
+    virtual void OnFixStoreState(bool /*writable*/, const std::string& /*reason*/) {}
 };
