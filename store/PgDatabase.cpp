@@ -153,7 +153,10 @@ bool CPgDatabase::ResolveUnsureCommit() {
         m_writer.Close();
         return false;
     }
-    if (found.Rows() > 0) {
+    const bool committed = found.Rows() > 0;
+    wxLogMessage("CPgDatabase: the answer to a commit was lost; the commit %s",
+                 committed ? "went through" : "did not go through");
+    if (committed) {
         m_storedHeads = m_headsIfCommitted;
     }
     m_commitUnsure = false;

@@ -12,6 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -168,4 +176,134 @@ TEST(PgRestartTest, AStoreWritesAndReadsAgainOnceTheServerIsBack) {
     ASSERT_TRUE(db.InsertFixes("gpsfix000001", fixes + 1, 1));
     EXPECT_EQ(db.QueryFixes("SELECT * FROM gpsfix000001 ORDER BY id", &rows, &count), 2);
     EXPECT_EQ(Latitudes(cluster.Params(), "gpsfix000001"), (std::vector<int>{1, 2}));
+}
+
+namespace {
+
+// A relay between the store and the server that can cut the connection at
+// the store's COMMIT: before the server gets it, or after the server has
+// answered but before the answer reaches the store.
+class CCommitCutter {
+public:
+    enum class ECut { None, BeforeCommit, AfterCommitsAnswer };
+
+    explicit CCommitCutter(int serverPort) : m_serverPort(serverPort) {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = Loopback(0);
+        socklen_t length = sizeof address;
+        bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_listen, 4);
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CCommitCutter() {
+        m_stop = true;
+        m_thread.join();
+        close(m_listen);
+    }
+    CCommitCutter(const CCommitCutter&) = delete;
+    CCommitCutter& operator=(const CCommitCutter&) = delete;
+
+    int Port() const { return m_port; }
+    void CutAtNextCommit(ECut cut) { m_cut = cut; }
+
+private:
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return address;
+    }
+
+    void Run() {
+        while (!m_stop) {
+            pollfd waiting{m_listen, POLLIN, 0};
+            if (poll(&waiting, 1, 50) <= 0) {
+                continue;
+            }
+            const int client = accept(m_listen, nullptr, nullptr);
+            const int server = socket(AF_INET, SOCK_STREAM, 0);
+            const sockaddr_in address = Loopback(m_serverPort);
+            if (connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                Relay(client, server);
+            }
+            close(server);
+            close(client);
+        }
+    }
+
+    void Relay(int client, int server) {
+        char buffer[65536];
+        while (!m_stop) {
+            pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(ends, 2, 50) <= 0) {
+                continue;
+            }
+            for (int side = 0; side < 2; ++side) {
+                if (ends[side].revents == 0) {
+                    continue;
+                }
+                const ssize_t n = read(ends[side].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    return;
+                }
+                const bool commit =
+                    side == 0 &&
+                    std::string(buffer, static_cast<size_t>(n)).find("COMMIT") != std::string::npos;
+                const ECut cut = commit ? m_cut.exchange(ECut::None) : ECut::None;
+                if (cut == ECut::BeforeCommit) {
+                    return;
+                }
+                write(ends[1 - side].fd, buffer, static_cast<size_t>(n));
+                if (cut == ECut::AfterCommitsAnswer) {
+                    // The server has committed once it answers; the answer is lost.
+                    pollfd answer{server, POLLIN, 0};
+                    poll(&answer, 1, 10000);
+                    return;
+                }
+            }
+        }
+    }
+
+    int m_serverPort;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<ECut> m_cut{ECut::None};
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST_F(PgDatabaseTest, ACommitWhoseAnswerIsLostIsNeitherLostNorRepeated) {
+    CCommitCutter cutter(SharedPgCluster().Port());
+    DbParams viaCutter = m_params;
+    viaCutter.port = std::to_string(cutter.Port());
+    for (const auto cut :
+         {CCommitCutter::ECut::BeforeCommit, CCommitCutter::ECut::AfterCommitsAnswer}) {
+        CPgDatabase db;
+        db.SetParams(viaCutter);
+        ASSERT_TRUE(db.Open());
+        const std::string table = "gpsfix00000" + std::to_string(static_cast<int>(cut));
+        ASSERT_TRUE(db.CreateFixTable(table));
+        const xGpsFix_t fixes[] = {Fix(1, 0), Fix(2, 1), Fix(3, 2), Fix(4, 3), Fix(5, 4)};
+        int stored = 0;
+        ASSERT_TRUE(db.BeginWrite());
+        ASSERT_TRUE(db.AppendFixes(table, fixes, 3, &stored));
+        cutter.CutAtNextCommit(cut);
+        EXPECT_FALSE(db.CommitWrite());
+        EXPECT_TRUE(db.LastWriteFailedForAll());
+        // The fix writer hands the same fixes over again, and newer ones behind.
+        ASSERT_TRUE(db.BeginWrite());
+        ASSERT_TRUE(db.AppendFixes(table, fixes, 5, &stored));
+        EXPECT_EQ(stored, 5);
+        ASSERT_TRUE(db.CommitWrite());
+        EXPECT_EQ(Latitudes(m_params, table), (std::vector<int>{0, 1, 2, 3, 4}))
+            << static_cast<int>(cut);
+        // Later writes skip nothing.
+        ASSERT_TRUE(db.InsertFixes(table, fixes, 1));
+        EXPECT_EQ(Latitudes(m_params, table).size(), 6u);
+    }
 }
