@@ -49,7 +49,8 @@ int FreeLoopbackPort() {
 
 } // namespace
 
-CPgCluster::CPgCluster(bool durable) : m_durable(durable), m_bin(FindServerPrograms()) {
+CPgCluster::CPgCluster(bool durable)
+    : m_durable(durable), m_owner(getpid()), m_bin(FindServerPrograms()) {
     if (m_bin.empty()) {
         m_error = "the PostgreSQL server is not installed (/usr/lib/postgresql/*/bin/initdb); "
                   "run tools/install-deps.sh";
@@ -74,6 +75,10 @@ CPgCluster::CPgCluster(bool durable) : m_durable(durable), m_bin(FindServerProgr
 }
 
 CPgCluster::~CPgCluster() {
+    // A forked child that exits normally must leave its parent's cluster be.
+    if (getpid() != m_owner) {
+        return;
+    }
     Stop();
     if (!m_root.empty()) {
         std::error_code ignored;

@@ -41,6 +41,7 @@ private:
     bool RunTool(const std::string& tool, const std::vector<std::string>& args) const;
 
     bool m_durable;
+    int m_owner; // the process that made the cluster
     std::string m_bin;
     std::string m_root;
     int m_port = 0;
