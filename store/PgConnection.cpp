@@ -100,6 +100,10 @@ std::string CPgResult::SqlState() const {
     return state != nullptr ? state : "";
 }
 
+std::string CPgResult::ErrorText() const {
+    return m_result != nullptr ? OneLine(PQresultErrorMessage(m_result.get())) : "";
+}
+
 std::string CPgResult::CommandTag() const {
     return m_result != nullptr ? PQcmdStatus(m_result.get()) : "";
 }
@@ -194,6 +198,44 @@ CPgResult CPgConnection::Exec(const std::string& sql, const std::vector<Param>& 
     }
     return CPgResult(PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
                                   values.data(), nullptr, nullptr, 0));
+}
+
+std::vector<CPgResult> CPgConnection::ExecTogether(const std::vector<Statement>& statements) {
+    std::vector<CPgResult> results(statements.size());
+    if (m_conn == nullptr || m_connecting || PQenterPipelineMode(m_conn) != 1) {
+        return results;
+    }
+    bool sent = true;
+    for (const Statement& statement : statements) {
+        std::vector<const char*> values;
+        for (const Param& param : statement.params) {
+            values.push_back(param ? param->c_str() : nullptr);
+        }
+        sent = sent &&
+               PQsendQueryParams(m_conn, statement.sql.c_str(), static_cast<int>(values.size()),
+                                 nullptr, values.data(), nullptr, nullptr, 0) == 1;
+    }
+    sent = sent && PQpipelineSync(m_conn) == 1;
+    // Each statement's result is followed by a null; the sync's ends the batch.
+    for (size_t i = 0; sent && i < statements.size(); ++i) {
+        PGresult* result = PQgetResult(m_conn);
+        if (result == nullptr) {
+            sent = false;
+            break;
+        }
+        results[i] = CPgResult(result);
+        while (PGresult* extra = PQgetResult(m_conn)) {
+            PQclear(extra);
+        }
+    }
+    PGresult* sync = sent ? PQgetResult(m_conn) : nullptr;
+    sent = sent && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+    if ((!sent || PQexitPipelineMode(m_conn) != 1) && PQstatus(m_conn) == CONNECTION_OK) {
+        // Answers out of step with their statements: the connection is no use.
+        Close();
+    }
+    return results;
 }
 
 std::string CPgConnection::LastError() const {

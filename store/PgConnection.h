@@ -26,6 +26,8 @@ public:
     std::string Text(int row, int column) const;
     // Five characters naming the failure; empty when it ran or no answer came.
     std::string SqlState() const;
+    // The server's or library's reason on one line; empty when it ran.
+    std::string ErrorText() const;
     // The command's tag, "COMMIT" or "ROLLBACK" for a COMMIT.
     std::string CommandTag() const;
 
@@ -56,6 +58,14 @@ public:
     void Close();
 
     CPgResult Exec(const std::string& sql, const std::vector<Param>& params = {});
+    // Sends the statements together and waits once for all their answers,
+    // one result each; after a failure the rest are not run (their results
+    // are not Ok). A broken connection is closed.
+    struct Statement {
+        std::string sql;
+        std::vector<Param> params;
+    };
+    std::vector<CPgResult> ExecTogether(const std::vector<Statement>& statements);
     // The last failure's text on one line.
     std::string LastError() const;
 

@@ -83,7 +83,10 @@ bool CPgDatabase::Open() {
 
 void CPgDatabase::Fail(const CPgResult& result) {
     const std::string state = result.SqlState();
-    m_writeError = m_writer.LastError();
+    m_writeError = result.ErrorText();
+    if (m_writeError.empty()) {
+        m_writeError = m_writer.LastError();
+    }
     m_failedForAll = !m_writer.IsUp() || PgFailsForAll(state);
 }
 
@@ -103,12 +106,19 @@ bool CPgDatabase::RunAll(const std::vector<Statement>& statements) {
 
 bool CPgDatabase::RunStep(const std::vector<Statement>& statements) {
     if (m_inTransaction) {
-        if (!Run({"SAVEPOINT step", {}})) {
-            return false;
+        // One round trip for the savepoint, the statements and the release.
+        std::vector<Statement> step{{"SAVEPOINT step", {}}};
+        step.insert(step.end(), statements.begin(), statements.end());
+        step.push_back({"RELEASE SAVEPOINT step", {}});
+        const std::vector<CPgResult> results = m_writer.ExecTogether(step);
+        const auto failed = std::find_if(results.begin(), results.end(),
+                                         [](const CPgResult& result) { return !result.Ok(); });
+        if (failed == results.end()) {
+            return true;
         }
-        if (RunAll(statements)) {
-            return Run({"RELEASE SAVEPOINT step", {}});
-        }
+        Fail(*failed);
+        // Without its savepoint the transaction cannot go on.
+        m_failedForAll = m_failedForAll || failed == results.begin();
         if (!m_failedForAll) {
             // Keeps the reason of the failure, not of the undoing.
             const std::string error = m_writeError;

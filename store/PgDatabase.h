@@ -59,10 +59,7 @@ private:
     // Fixes at the head of each table's next appends that are stored already,
     // one count per append in the order they come.
     using StoredHeads = std::map<std::string, std::deque<int>>;
-    struct Statement {
-        std::string sql;
-        std::vector<CPgConnection::Param> params;
-    };
+    using Statement = CPgConnection::Statement;
 
     DbParams Params() const;
     bool ConnectWriter();

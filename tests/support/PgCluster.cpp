@@ -94,6 +94,8 @@ bool CPgCluster::RunTool(const std::string& tool, const std::vector<std::string>
     }
     command.push_back(m_bin + "/" + tool);
     command.insert(command.end(), args.begin(), args.end());
+    // The child would write out whatever the parent still buffers.
+    std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         std::vector<char*> argv;
