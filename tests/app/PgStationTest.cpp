@@ -73,8 +73,12 @@ TEST_F(CPgStationTest, FixesGoToTheServerAndTheTrackPageShowsThem) {
     EXPECT_FALSE(std::filesystem::exists("gps.db"));
 
     CGpsFixPanel* page = Frame()->m_fixPanel;
-    page->LoadFixes(kSerial, false);
-    ASSERT_EQ(page->FixCtrl()->GetItemCount(), 3);
+    // The page waits at most 100 ms for its connection; the operator (here
+    // the test) asks again while it is still on its way.
+    ASSERT_TRUE(RunUntil([&] {
+        page->LoadFixes(kSerial, false);
+        return page->FixCtrl()->GetItemCount() == 3;
+    }));
     EXPECT_EQ(page->FixCtrl()->GetItemText(0, 0), "1970-01-01 00:01:40");
     EXPECT_EQ(page->FixCtrl()->GetItemText(2, 1), "52.229900");
     ASSERT_EQ(page->TerminalChoice()->GetCount(), 1u);

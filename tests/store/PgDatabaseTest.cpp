@@ -99,6 +99,7 @@ TEST_F(PgDatabaseTest, RefusedLoginsAndUnreachableServersRefuseEveryWriteAndSayW
         m_log.Clear();
         CPgDatabase db;
         db.SetParams(c.params);
+        db.SetReadConnectWait(10000);
         ASSERT_TRUE(db.Open()) << c.what;
         const xGpsFix_t fix = Fix(1, 1);
         EXPECT_FALSE(db.BeginWrite()) << c.what;
@@ -159,6 +160,7 @@ TEST(PgRestartTest, AStoreWritesAndReadsAgainOnceTheServerIsBack) {
     ASSERT_TRUE(cluster.Running()) << cluster.Error();
     CPgDatabase db;
     db.SetParams(cluster.Params());
+    db.SetReadConnectWait(10000);
     ASSERT_TRUE(db.Open());
     const xGpsFix_t fixes[] = {Fix(1, 1), Fix(2, 2)};
     ASSERT_TRUE(db.CreateFixTable("gpsfix000001"));
@@ -306,4 +308,29 @@ TEST_F(PgDatabaseTest, ACommitWhoseAnswerIsLostIsNeitherLostNorRepeated) {
         ASSERT_TRUE(db.InsertFixes(table, fixes, 1));
         EXPECT_EQ(Latitudes(m_params, table).size(), 6u);
     }
+}
+
+TEST_F(PgDatabaseTest, AQueryDoesNotWaitForAServerThatNeverAnswers) {
+    // Takes connections (the kernel completes them) and never says a word.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    DbParams params = m_params;
+    params.port = std::to_string(ntohs(address.sin_port));
+    CPgDatabase db;
+    db.SetParams(params);
+    ASSERT_TRUE(db.Open());
+    std::vector<GpsFixView> rows;
+    int count = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        m_log.Clear();
+        EXPECT_EQ(db.QueryFixes(TrackQueryText("gpsfix000001", 300), &rows, &count), -1);
+        EXPECT_TRUE(m_log.Contains("Can't open database: still connecting to the database server"));
+    }
+    close(silent);
 }

@@ -112,6 +112,9 @@ std::unique_ptr<CFixStore> CStoreUnderTest::NewStore() const {
     }
     auto store = std::make_unique<CPgDatabase>();
     store->SetParams(m_params);
+    // The window's 100 ms for a connection is for an operator, who clicks
+    // again; a loaded test machine may need longer.
+    store->SetReadConnectWait(kGuardMs);
     return store;
 }
 
