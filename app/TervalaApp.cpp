@@ -73,8 +73,11 @@ bool CTervalaApp::OnInit() {
     // action ends a station that holds nothing yet.
     m_stopSignals = std::make_unique<CStopSignals>(
         [](int) { wxTheApp->CallAfter([] { wxGetApp().StopStation(); }); });
-    // gps.db unless the preferences name a database server.
-    m_db = MakeFixStore(CDatabaseSettings::Load(config).ToParams(LoadDatabasePassword(config)));
+    // gps.db unless the preferences name a database server; only a server
+    // needs the password from the keyring.
+    const CDatabaseSettings dbSettings = CDatabaseSettings::Load(config);
+    m_db = MakeFixStore(
+        dbSettings.ToParams(dbSettings.host.empty() ? wxString() : LoadDatabasePassword(config)));
     m_mainFrame->m_fixPanel->SetDatabase(m_db.get());
     StartInternalServer();
     if (!m_server && ReadSetting(*config, ConfigKeys::kProxyConnAtStartup)) {
