@@ -43,6 +43,8 @@ constexpr CTextKey kDbPort{"/GpsServer/Database/Port:"};
 constexpr CTextKey kDbName{"/GpsServer/Database/Database name:"};
 constexpr CTextKey kDbUser{"/GpsServer/Database/User:"};
 constexpr CTextKey kDbPassword{"/GpsServer/Database/Password:"};
+// Connect to the database server only over TLS.
+constexpr CBoolKey kDbSslOnly{"/GpsServer/Database/SslOnly", false};
 // Outer position and client size of the main window.
 constexpr CLongKey kFrameX{"/MainFrame/x", 10, -20000, 20000};
 constexpr CLongKey kFrameY{"/MainFrame/y", 10, -20000, 20000};

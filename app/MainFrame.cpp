@@ -538,6 +538,13 @@ void CMainFrame::OnFixesStored(const std::vector<uint32_t>& serials) {
     m_fixPanel->OnFixesStored(serials);
 }
 
+void CMainFrame::OnFixStoreState(bool writable, const std::string& reason) {
+    m_statusBar->SetStatusText(writable ? _("Fix store available again")
+                                        : _("Fix store unavailable: ") +
+                                              wxString::FromUTF8(reason.c_str()),
+                               0);
+}
+
 void CMainFrame::OnCommandFailed(uint32_t serial, const std::string& text) {
     m_statusBar->SetStatusText(wxString::FromUTF8(text.c_str()), 0);
     m_confPanel->OnCommandFailed(serial);

@@ -63,6 +63,7 @@ public:
     void OnCommandFailed(uint32_t serial, const std::string& text) override;
     void OnLinkState(bool connected) override;
     void OnFixesStored(const std::vector<uint32_t>& serials) override;
+    void OnFixStoreState(bool writable, const std::string& reason) override;
 
     CTaskBarIcon* m_taskBarIcon = nullptr;
     wxToolBar* m_toolBar = nullptr;

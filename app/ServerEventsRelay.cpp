@@ -68,6 +68,10 @@ void CGuiRelay::OnLinkState(bool connected) {
     Deliver([=](CServerEvents& target) { target.OnLinkState(connected); });
 }
 
+void CGuiRelay::OnFixStoreState(bool writable, const std::string& reason) {
+    Deliver([=](CServerEvents& target) { target.OnFixStoreState(writable, reason); });
+}
+
 void CGuiRelay::OnReportReceived() {
     if (m_reportNoticeQueued.exchange(true)) {
         return;

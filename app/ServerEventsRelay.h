@@ -33,6 +33,7 @@ public:
     void OnCommandFailed(uint32_t serial, const std::string& text) override;
     void OnLinkState(bool connected) override;
     void OnReportReceived() override;
+    void OnFixStoreState(bool writable, const std::string& reason) override;
     void OnCableConfig(const xDevCfg_t& cfg) override;
     void OnCableGprsConfig(const xGprsCfg_t& cfg) override;
     void OnFixesStored(const std::vector<uint32_t>& serials) override;

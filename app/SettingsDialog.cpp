@@ -183,8 +183,8 @@ wxWindow* CSettingsDialog::CreateDatabasePage() {
             AddField(group->GetStaticBox(), grid, _(kDbLabels[i]), i == 4 ? wxTE_PASSWORD : 0);
     }
     group->Add(grid, wxSizerFlags().Expand().Border(wxALL, 5));
-    group->Add(new wxCheckBox(group->GetStaticBox(), wxID_ANY, _("Use SSL connections only")),
-               wxSizerFlags().Border(wxALL, 5));
+    m_dbSslOnly = new wxCheckBox(group->GetStaticBox(), wxID_ANY, _("Use SSL connections only"));
+    group->Add(m_dbSslOnly, wxSizerFlags().Border(wxALL, 5));
     column->Add(group, wxSizerFlags().Expand().Border(wxALL, 5));
     page->SetSizer(column);
     return page;
@@ -205,6 +205,7 @@ void CSettingsDialog::Load() {
     }
     m_loadedPassword = LoadDatabasePassword(&config);
     m_dbFields[4]->SetValue(m_loadedPassword);
+    m_dbSslOnly->SetValue(ReadSetting(config, ConfigKeys::kDbSslOnly));
     const CMapSettings maps = CMapSettings::Load(&config);
     m_staticMapHost->SetValue(maps.staticMapHost);
     m_staticMapKey->SetValue(maps.staticMapKey);
@@ -238,6 +239,7 @@ bool CSettingsDialog::Save() {
     for (size_t i = 0; i < 4; ++i) {
         config.Write(kDbKeys[i]->path, m_dbFields[i]->GetValue());
     }
+    config.Write(ConfigKeys::kDbSslOnly.path, m_dbSslOnly->GetValue());
     CMapSettings maps;
     maps.staticMapHost = m_staticMapHost->GetValue();
     maps.staticMapKey = m_staticMapKey->GetValue();

@@ -38,6 +38,7 @@ public:
     wxChoice* m_serialPortList = nullptr;
     // Host name, port, database name, user, password.
     wxTextCtrl* m_dbFields[5] = {};
+    wxCheckBox* m_dbSslOnly = nullptr;
     wxTextCtrl* m_staticMapHost = nullptr;
     wxTextCtrl* m_staticMapKey = nullptr;
     wxTextCtrl* m_umpMapHost = nullptr;

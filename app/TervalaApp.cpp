@@ -11,8 +11,9 @@
 #include "server/MtServer.h"
 #include "server/ServerLink.h"
 #include "server/TerminalCredentials.h"
-#include "store/Database.h"
+#include "store/FixStoreFactory.h"
 #include "views/GpsFixPanel.h"
+#include "views/TrackSettings.h"
 
 #include <wx/config.h>
 #include <wx/log.h>
@@ -72,7 +73,11 @@ bool CTervalaApp::OnInit() {
     // action ends a station that holds nothing yet.
     m_stopSignals = std::make_unique<CStopSignals>(
         [](int) { wxTheApp->CallAfter([] { wxGetApp().StopStation(); }); });
-    m_db = std::make_unique<CDatabase>();
+    // gps.db unless the preferences name a database server; only a server
+    // needs the password from the keyring.
+    const CDatabaseSettings dbSettings = CDatabaseSettings::Load(config);
+    m_db = MakeFixStore(
+        dbSettings.ToParams(dbSettings.host.empty() ? wxString() : LoadDatabasePassword(config)));
     m_mainFrame->m_fixPanel->SetDatabase(m_db.get());
     StartInternalServer();
     if (!m_server && ReadSetting(*config, ConfigKeys::kProxyConnAtStartup)) {

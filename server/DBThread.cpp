@@ -8,11 +8,12 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 CDBThread::CDBThread(CMtServer* server, const CFixWriterTiming& timing)
-    : m_server(server), m_timing(timing) {}
+    : m_server(server), m_timing(timing), m_retryPauseMs(timing.openRetryPauseMs) {}
 
 CDBThread::~CDBThread() {
     StopAndFlush();
@@ -147,20 +148,33 @@ bool CDBThread::Pass(bool flush) {
         Trace("CDBThread: the fix store refused the transaction (%s)",
               m_db->LastWriteError().c_str());
     }
+    // One line per outage, however many attempts it takes.
     if (result == CFixBatch::EResult::Refused && !m_refusing) {
         wxLogMessage("CDBThread: the fix store refuses writes (%s); fixes wait unacknowledged",
                      wxString::FromUTF8(m_db->LastWriteError().c_str()));
+        if (m_server->Events() != nullptr) {
+            m_server->Events()->OnFixStoreState(false, m_db->LastWriteError());
+        }
     } else if (result == CFixBatch::EResult::Committed && m_refusing) {
         wxLogMessage("CDBThread: the fix store takes writes again");
+        if (m_server->Events() != nullptr) {
+            m_server->Events()->OnFixStoreState(true, std::string());
+        }
     }
     if (result != CFixBatch::EResult::Nothing) {
         m_refusing = result == CFixBatch::EResult::Refused;
     }
-    if (result == CFixBatch::EResult::Committed && m_server->Events() != nullptr) {
-        m_server->Events()->OnFixesStored(m_batch.StoredSerials());
+    if (result == CFixBatch::EResult::Committed) {
+        m_retryPauseMs = m_timing.openRetryPauseMs;
+        if (m_server->Events() != nullptr) {
+            m_server->Events()->OnFixesStored(m_batch.StoredSerials());
+        }
     }
     if (retryDue && (m_refusing || m_batch.HasRefused())) {
-        m_nextRetry = now + std::chrono::milliseconds(m_timing.openRetryPauseMs);
+        // A server that is down is asked less and less often.
+        m_nextRetry = now + std::chrono::milliseconds(m_retryPauseMs);
+        m_retryPauseMs = std::min(m_retryPauseMs * 2,
+                                  std::max(m_timing.retryPauseMaxMs, m_timing.openRetryPauseMs));
     }
     return result == CFixBatch::EResult::Committed;
 }

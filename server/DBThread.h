@@ -19,7 +19,8 @@ class CFixStore;
 struct CFixWriterTiming {
     int passPeriodMs = 15000;    // longest wait between two passes
     int openRetryPauseMs = 3000; // pause between attempts to open the store, and
-                                 // between attempts to write fixes it refused
+                                 // the first between attempts to write fixes it refused
+    int retryPauseMaxMs = 60000; // the retry pause doubles up to this while refused
 };
 
 class CDBThread {
@@ -78,4 +79,5 @@ private:
     // unacknowledged, and the writer tries again after the retry pause.
     bool m_refusing = false;
     std::chrono::steady_clock::time_point m_nextRetry;
+    int m_retryPauseMs = 0;
 };

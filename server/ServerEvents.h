@@ -54,4 +54,7 @@ public:
     virtual void OnReportReceived() {}
     // The fix writer committed fixes of these terminals (serial numbers).
     virtual void OnFixesStored(const std::vector<uint32_t>& /*serials*/) {}
+    // The fix store stopped taking writes (reason says why; fixes wait
+    // unacknowledged) or takes them again.
+    virtual void OnFixStoreState(bool /*writable*/, const std::string& /*reason*/) {}
 };

@@ -396,18 +396,8 @@ std::vector<uint32_t> CDatabase::ListFixTableSerials() {
         return serials;
     }
     while (sqlite3_step(prepared) == SQLITE_ROW) {
-        const std::string name = ColumnText(prepared, 0);
-        const std::string digits = name.substr(6);
-        if (digits.empty() || digits.size() > 10 ||
-            !std::all_of(digits.begin(), digits.end(),
-                         [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
-        }
-        const unsigned long long value = std::stoull(digits);
-        // Only names the station itself builds: gpsfix0042 or gpsfix04294967295 are not.
-        if (value <= std::numeric_limits<uint32_t>::max() &&
-            FixTableName(static_cast<uint32_t>(value)) == name) {
-            serials.push_back(static_cast<uint32_t>(value));
+        if (const std::optional<uint32_t> serial = FixTableSerial(ColumnText(prepared, 0))) {
+            serials.push_back(*serial);
         }
     }
     sqlite3_finalize(prepared);

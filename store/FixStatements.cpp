@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 std::string FixTableName(uint32_t serial) {
     return "gpsfix" + FormatSerial(serial);
@@ -26,6 +27,24 @@ bool IsSafeTableName(const std::string& name) {
         }
     }
     return true;
+}
+
+std::optional<uint32_t> FixTableSerial(const std::string& name) {
+    if (name.rfind("gpsfix", 0) != 0) {
+        return std::nullopt;
+    }
+    const std::string digits = name.substr(6);
+    if (digits.empty() || digits.size() > 10 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const unsigned long long value = std::stoull(digits);
+    // Only names the station itself builds: gpsfix0042 or gpsfix04294967295 are not.
+    if (value > std::numeric_limits<uint32_t>::max() ||
+        FixTableName(static_cast<uint32_t>(value)) != name) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
 }
 
 std::string CreateFixTableText(const std::string& table) {

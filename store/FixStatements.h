@@ -6,6 +6,7 @@
 #include "protocol/Records.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // "gpsfix" and the serial with at least six digits: gpsfix001234.
@@ -14,6 +15,8 @@ std::string FixTableName(uint32_t serial);
 std::string SensorTableName(uint32_t serial);
 // Not empty and only [A-Za-z0-9_], so the name can stand in a statement as is.
 bool IsSafeTableName(const std::string& name);
+// The serial of a fix table name exactly as FixTableName builds it.
+std::optional<uint32_t> FixTableSerial(const std::string& name);
 
 std::string CreateFixTableText(const std::string& table);
 std::string CreateSensorTableText(const std::string& table);

@@ -19,6 +19,8 @@ struct DbParams {
     std::string user;
     std::string password;
     std::string spare;
+    // Refuse a server connection without TLS ("Use SSL connections only").
+    bool sslOnly = false;
 };
 
 // One fix row as the views show it. A NULL column reads as NaN (empty text

@@ -25,10 +25,6 @@
 namespace {
 constexpr int ID_TERMINAL_CHOICE = 36;
 constexpr int kMinPaneWidth = 150;
-
-std::string Utf8(const wxString& text) {
-    return std::string(text.utf8_str());
-}
 } // namespace
 
 CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
@@ -106,14 +102,7 @@ bool CGpsFixPanel::OpenStoreIfNeeded() {
     if (m_db->IsOpen()) {
         return true;
     }
-    const CDatabaseSettings settings = CDatabaseSettings::Load(wxConfigBase::Get());
-    DbParams params;
-    params.host = Utf8(settings.host);
-    params.port = Utf8(settings.port);
-    params.database = Utf8(settings.database);
-    params.user = Utf8(settings.user);
-    params.password = Utf8(m_passwordSource());
-    m_db->SetParams(params);
+    m_db->SetParams(CDatabaseSettings::Load(wxConfigBase::Get()).ToParams(m_passwordSource()));
     if (!m_db->Open()) {
         wxLogMessage("Database open failed!");
         return false;

@@ -45,7 +45,21 @@ CDatabaseSettings CDatabaseSettings::Load(wxConfigBase* config) {
     settings.port = ReadText(config, "/GpsServer/Database/Port:", "");
     settings.database = ReadText(config, "/GpsServer/Database/Database name:", "");
     settings.user = ReadText(config, "/GpsServer/Database/User:", "");
+    settings.sslOnly = config != nullptr && config->ReadBool("/GpsServer/Database/SslOnly", false);
+    // Blanks around the host are a typing slip, not a server name.
+    settings.host.Trim(true).Trim(false);
     return settings;
+}
+
+DbParams CDatabaseSettings::ToParams(const wxString& password) const {
+    DbParams params;
+    params.host = host.utf8_string();
+    params.port = port.utf8_string();
+    params.database = database.utf8_string();
+    params.user = user.utf8_string();
+    params.password = password.utf8_string();
+    params.sslOnly = sslOnly;
+    return params;
 }
 
 void CMapSettings::Save(wxConfigBase* config) const {

@@ -2,6 +2,8 @@
 // needs them, so a change takes effect at the next load or map link.
 #pragma once
 
+#include "store/FixStore.h"
+
 #include <wx/string.h>
 
 class wxConfigBase;
@@ -20,14 +22,18 @@ struct CMapSettings {
     void Save(wxConfigBase* config) const;
 };
 
-// The four database texts of the preferences (the password is read apart).
+// The four database texts of the preferences (the password is read apart)
+// and whether the server must be reached over TLS.
 struct CDatabaseSettings {
     wxString host;
     wxString port;
     wxString database;
     wxString user;
+    bool sslOnly = false;
 
     static CDatabaseSettings Load(wxConfigBase* config);
+    // The fix store's connection settings with this password.
+    DbParams ToParams(const wxString& password) const;
 };
 
 // The database password: the one the preferences keep in the desktop

@@ -12,14 +12,20 @@
 #include "server/TerminalCredentials.h"
 #include "store/Database.h"
 #include "store/FixStatements.h"
+#include "store/PgConnection.h"
+#include "store/PgDatabase.h"
 
 #include "LogCapture.h"
+#include "PgCluster.h"
+#include "StoreUnderTest.h"
 #include "TestTerminal.h"
 #include "tests/store/ScopedWorkDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -254,33 +260,6 @@ TEST_F(FixWriterTest, FixesOfEveryTerminalAreCommittedInOneTransaction) {
     EXPECT_EQ(m_events.Notices(), (std::vector<std::vector<uint32_t>>{{42, 43, 44}}));
 }
 
-TEST_F(FixWriterTest, NineteenFixesAreStoredAndAcknowledgedWithoutWaitingForMore) {
-    StartServer();
-    CFixTerminal terminal;
-    Connect(terminal, 42);
-    // No pass comes from the clock in these tests: the arrival wakes the writer.
-    ASSERT_TRUE(terminal.SendFixes(0, 19, 19));
-    CStoredFixes stored;
-    EXPECT_EQ(stored.Numbers(42), Range(0, 19));
-    ASSERT_TRUE(terminal.SendFixes(19, 1, 1));
-    EXPECT_EQ(stored.Numbers(42), Range(0, 20));
-}
-
-TEST_F(FixWriterTest, AFixPacketIsAcknowledgedOnlyOnceItsFixesAreCommitted) {
-    m_db.SetBusyTimeout(20);
-    StartServer();
-    CFixTerminal terminal;
-    Connect(terminal, 42);
-    CStoredFixes stored;
-    ASSERT_TRUE(stored.Exec("BEGIN EXCLUSIVE;"));
-    ASSERT_TRUE(terminal.SendPackets(0, 5, 5));
-    ASSERT_TRUE(WaitUntil([&] { return m_trace.Contains("refused the transaction"); }));
-    EXPECT_FALSE(terminal.FixAckArrived());
-    ASSERT_TRUE(stored.Exec("COMMIT;"));
-    ASSERT_TRUE(terminal.ReadFixAck());
-    EXPECT_EQ(stored.Numbers(42), Range(0, 5));
-}
-
 TEST_F(FixWriterTest, APacketWithoutFixesIsAcknowledgedAfterThoseBeforeIt) {
     m_db.SetBusyTimeout(20);
     StartServer();
@@ -301,42 +280,6 @@ TEST_F(FixWriterTest, APacketWithoutFixesIsAcknowledgedAfterThoseBeforeIt) {
     ASSERT_TRUE(terminal.ReadFixAck());
     ASSERT_TRUE(terminal.ReadFixAck());
     EXPECT_EQ(stored.Numbers(42), Range(0, 5));
-}
-
-TEST_F(FixWriterTest, FixesOfASessionThatEndsBeforeTheirCommitAreStillWritten) {
-    m_db.SetBusyTimeout(20);
-    StartServer();
-    CStoredFixes stored;
-    ASSERT_TRUE(stored.Exec("BEGIN EXCLUSIVE;"));
-    CFixTerminal terminal;
-    // Its table does not exist yet when it ends: the writer makes it from
-    // the serial all the same.
-    Connect(terminal, 1234567);
-    ASSERT_TRUE(terminal.SendPackets(0, 5, 5));
-    ASSERT_TRUE(WaitUntil([&] { return m_trace.Contains("refused the transaction"); }));
-    terminal.Close();
-    std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
-    ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return !device->m_active; }));
-    ASSERT_TRUE(stored.Exec("COMMIT;"));
-    ASSERT_TRUE(WaitUntil([&] { return stored.Count(1234567) == 5; }));
-    EXPECT_EQ(stored.Numbers(1234567), Range(0, 5));
-    EXPECT_TRUE(m_trace.Contains("Created table gpsfix1234567 (0)"));
-}
-
-TEST_F(FixWriterTest, PipelinedPacketsAreAcknowledgedInOrderOnceStoredWhole) {
-    StartServer();
-    CFixTerminal terminal;
-    Connect(terminal, 42);
-    // More than the queue holds: the session waits for room, the terminal
-    // for its ACKs, and the k-th ACK comes once k packets are stored.
-    ASSERT_TRUE(terminal.SendPackets(0, 250, 10));
-    CStoredFixes stored;
-    for (size_t packet = 1; packet <= 25; ++packet) {
-        ASSERT_TRUE(terminal.ReadFixAck()) << packet;
-        ASSERT_GE(stored.Count(42), packet * 10) << packet;
-    }
-    EXPECT_EQ(stored.Numbers(42), Range(0, 250));
 }
 
 TEST_F(FixWriterTest, FixesATableRefusesAreKeptAndWrittenInOrderLater) {
@@ -403,21 +346,6 @@ TEST_F(FixWriterTest, AnEndedSessionKeepsItsSlotUntilItsQueuedFixesAreStored) {
     EXPECT_TRUE(WaitUntil([&] { return m_trace.Contains("Deleted device 0"); }));
 }
 
-TEST_F(FixWriterTest, ATableDroppedBehindTheStationsBackIsMadeAgain) {
-    StartServer();
-    CFixTerminal terminal;
-    Connect(terminal, 42);
-    ASSERT_TRUE(terminal.SendFixes(0, 20, 10));
-    CStoredFixes stored;
-    EXPECT_EQ(stored.Count(42), 20u);
-    ASSERT_TRUE(stored.Exec("DROP TABLE gpsfix000042;"));
-    // Refused (no such table) and kept, the table made again, the kept
-    // fixes written and acknowledged.
-    ASSERT_TRUE(terminal.SendFixes(20, 20, 10));
-    EXPECT_TRUE(m_log.Contains("SQL Error: no such table: gpsfix000042"));
-    EXPECT_EQ(stored.Numbers(42), Range(20, 20));
-}
-
 TEST_F(FixWriterTest, ALockedFileHoldsBackEveryAcknowledgementAndIsLoggedOnce) {
     m_db.SetBusyTimeout(20);
     StartServer();
@@ -448,22 +376,6 @@ TEST_F(FixWriterTest, ALockedFileHoldsBackEveryAcknowledgementAndIsLoggedOnce) {
         WaitUntil([&] { return m_log.Count("CDBThread: the fix store takes writes again") > 0; }));
     EXPECT_EQ(m_log.Count("CDBThread: the fix store takes writes again"), 1);
     EXPECT_EQ(m_log.Count("refuses writes"), 1);
-}
-
-TEST_F(FixWriterTest, FixesQueuedAtStopAreAllStored) {
-    StartServer();
-    CFixTerminal terminals[3];
-    const uint32_t serials[3] = {42, 43, 44};
-    for (int t = 0; t < 3; ++t) {
-        Connect(terminals[t], serials[t]);
-        ASSERT_TRUE(terminals[t].SendFixes(0, 7 + t * 20, 9));
-    }
-    EXPECT_TRUE(m_server->Stop());
-    m_server.reset();
-    CStoredFixes stored;
-    for (int t = 0; t < 3; ++t) {
-        EXPECT_EQ(stored.Numbers(serials[t]), Range(0, 7 + t * 20)) << serials[t];
-    }
 }
 
 TEST_F(FixWriterTest, StopStoresFixesTheStoreRefusedBefore) {
@@ -536,4 +448,323 @@ TEST_F(FixWriterTest, WithTheStoreUnopenableNoFixIsAcknowledged) {
     EXPECT_FALSE(terminal.SendFixes(0, 1, 1, 1000));
     EXPECT_TRUE(m_server->GetDevice(0)->m_active);
     EXPECT_EQ(m_server->GetDevice(0)->m_fixQueue.Count(), 0u);
+}
+
+namespace {
+
+// The fix store's outages as the status bar would show them.
+class CStoreStateEvents : public CServerEvents {
+public:
+    void OnFixStoreState(bool writable, const std::string& reason) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_states.push_back(writable ? "writable" : "refusing: " + reason);
+    }
+    std::vector<std::string> States() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_states;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_states;
+};
+
+// The writer's promises that hold for every store: one table of cases run
+// against gps.db and against a PostgreSQL database.
+class FixWriterStoresTest : public testing::TestWithParam<EStoreKind> {
+protected:
+    FixWriterStoresTest() : m_credentials((m_dir.Path() / "terminals").string()) {
+        m_timing.loginPauseMs = 10;
+        m_timing.acceptWaitMs = 100;
+        m_timing.fixWriter.passPeriodMs = 60000;
+        m_timing.fixWriter.openRetryPauseMs = 10;
+        m_timing.fixWriter.retryPauseMaxMs = 200;
+    }
+
+    ~FixWriterStoresTest() override {
+        if (m_server != nullptr) {
+            m_server->Stop();
+        }
+    }
+
+    void SetUp() override { ASSERT_EQ(m_store.Error(), ""); }
+
+    void StartServer() {
+        for (uint32_t serial : {42u, 43u, 44u, 1234567u}) {
+            ASSERT_TRUE(m_credentials.Add(serial, kPassPhrase));
+        }
+        m_server = std::make_unique<CMtServer>(m_registry, m_credentials, &m_events, m_timing);
+        ASSERT_TRUE(m_server->SetDb(&m_store.Store()));
+        ASSERT_EQ(m_server->Start(0), 0);
+        m_port = m_server->WaitForListening(kGuardMs);
+        ASSERT_GT(m_port, 0);
+        ASSERT_TRUE(WaitUntil([this] { return m_server->FixWriterStoring(); }));
+    }
+
+    void Connect(CFixTerminal& terminal, uint32_t serial) {
+        ASSERT_TRUE(terminal.Connect(m_port));
+        ASSERT_TRUE(terminal.Login(serial));
+    }
+
+    // True once the writer has taken every queued fix of the first session.
+    bool WriterHoldsTheFixes(int packets) {
+        std::lock_guard<std::mutex> lock(m_server->m_mutex);
+        return m_trace.Count("Fix packet received") == packets &&
+               m_server->m_devices[0]->m_fixQueue.Count() == 0;
+    }
+
+    CScopedWorkDir m_dir;
+    CTraceCapture m_trace;
+    CLogCapture m_log;
+    CStoreUnderTest m_store{GetParam()};
+    CStoreStateEvents m_events;
+    CClientDeviceCollection m_registry;
+    CTerminalCredentials m_credentials;
+    CServerTiming m_timing;
+    std::unique_ptr<CMtServer> m_server;
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST_P(FixWriterStoresTest, NineteenFixesAreStoredAndAcknowledgedWithoutWaitingForMore) {
+    StartServer();
+    CFixTerminal terminal;
+    Connect(terminal, 42);
+    // No pass comes from the clock in these tests: the arrival wakes the writer.
+    ASSERT_TRUE(terminal.SendFixes(0, 19, 19));
+    EXPECT_EQ(m_store.Numbers(42), Range(0, 19));
+    ASSERT_TRUE(terminal.SendFixes(19, 1, 1));
+    EXPECT_EQ(m_store.Numbers(42), Range(0, 20));
+}
+
+TEST_P(FixWriterStoresTest, AFixPacketIsAcknowledgedOnlyOnceItsFixesAreCommitted) {
+    StartServer();
+    CFixTerminal terminal;
+    Connect(terminal, 42);
+    ASSERT_TRUE(terminal.SendFixes(0, 5, 5));
+    ASSERT_TRUE(m_store.Hold());
+    ASSERT_TRUE(terminal.SendPackets(5, 5, 5));
+    ASSERT_TRUE(WaitUntil([&] { return WriterHoldsTheFixes(2); }));
+    EXPECT_FALSE(terminal.FixAckArrived());
+    ASSERT_TRUE(m_store.Release());
+    ASSERT_TRUE(terminal.ReadFixAck());
+    EXPECT_EQ(m_store.Numbers(42), Range(0, 10));
+}
+
+TEST_P(FixWriterStoresTest, FixesOfASessionThatEndsBeforeTheirCommitAreStillWritten) {
+    StartServer();
+    ASSERT_TRUE(m_store.Hold());
+    CFixTerminal terminal;
+    // Its table does not exist yet when it ends: the writer makes it from
+    // the serial all the same.
+    Connect(terminal, 1234567);
+    ASSERT_TRUE(terminal.SendPackets(0, 5, 5));
+    ASSERT_TRUE(WaitUntil([&] { return WriterHoldsTheFixes(1); }));
+    terminal.Close();
+    std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !device->m_active; }));
+    ASSERT_TRUE(m_store.Release());
+    ASSERT_TRUE(WaitUntil([&] { return m_store.Count(1234567) == 5; }));
+    EXPECT_EQ(m_store.Numbers(1234567), Range(0, 5));
+}
+
+TEST_P(FixWriterStoresTest, PipelinedPacketsAreAcknowledgedInOrderOnceStoredWhole) {
+    StartServer();
+    CFixTerminal terminal;
+    Connect(terminal, 42);
+    // More than the queue holds: the session waits for room, the terminal
+    // for its ACKs, and the k-th ACK comes once k packets are stored.
+    ASSERT_TRUE(terminal.SendPackets(0, 250, 10));
+    for (size_t packet = 1; packet <= 25; ++packet) {
+        ASSERT_TRUE(terminal.ReadFixAck()) << packet;
+        ASSERT_GE(m_store.Count(42), packet * 10) << packet;
+    }
+    EXPECT_EQ(m_store.Numbers(42), Range(0, 250));
+}
+
+TEST_P(FixWriterStoresTest, ATableDroppedBehindTheStationsBackIsMadeAgain) {
+    StartServer();
+    CFixTerminal terminal;
+    Connect(terminal, 42);
+    ASSERT_TRUE(terminal.SendFixes(0, 20, 10));
+    EXPECT_EQ(m_store.Count(42), 20u);
+    ASSERT_TRUE(m_store.Exec("DROP TABLE gpsfix000042"));
+    // Refused (no such table) and kept, the table made again, the kept
+    // fixes written and acknowledged.
+    ASSERT_TRUE(terminal.SendFixes(20, 20, 10));
+    EXPECT_TRUE(m_log.Contains("SQL Error: "));
+    EXPECT_TRUE(m_log.Contains("gpsfix000042"));
+    EXPECT_EQ(m_store.Numbers(42), Range(20, 20));
+}
+
+TEST_P(FixWriterStoresTest, FixesQueuedAtStopAreAllStored) {
+    StartServer();
+    CFixTerminal terminals[3];
+    const uint32_t serials[3] = {42, 43, 44};
+    for (int t = 0; t < 3; ++t) {
+        Connect(terminals[t], serials[t]);
+        ASSERT_TRUE(terminals[t].SendFixes(0, 7 + t * 20, 9));
+    }
+    EXPECT_TRUE(m_server->Stop());
+    m_server.reset();
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(m_store.Numbers(serials[t]), Range(0, 7 + t * 20)) << serials[t];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStores, FixWriterStoresTest,
+                         testing::Values(EStoreKind::SQLite, EStoreKind::PostgreSQL),
+                         [](const testing::TestParamInfo<EStoreKind>& info) {
+                             return StoreKindName(info.param);
+                         });
+
+namespace {
+
+// The writer on a PostgreSQL cluster of its own, which the tests stop,
+// start and log in to with a wrong password.
+class FixWriterPgTest : public testing::Test {
+protected:
+    FixWriterPgTest() : m_credentials((m_dir.Path() / "terminals").string()) {
+        m_timing.loginPauseMs = 10;
+        m_timing.acceptWaitMs = 100;
+        m_timing.fixWriter.passPeriodMs = 60000;
+        m_timing.fixWriter.openRetryPauseMs = 10;
+        m_timing.fixWriter.retryPauseMaxMs = 200;
+    }
+
+    ~FixWriterPgTest() override {
+        if (m_server != nullptr) {
+            m_server->Stop();
+        }
+    }
+
+    void StartServer(const DbParams& params) {
+        ASSERT_TRUE(m_cluster.Running()) << m_cluster.Error();
+        for (uint32_t serial : {42u, 43u, 44u, 45u}) {
+            ASSERT_TRUE(m_credentials.Add(serial, kPassPhrase));
+        }
+        m_db.SetParams(params);
+        m_server = std::make_unique<CMtServer>(m_registry, m_credentials, &m_events, m_timing);
+        ASSERT_TRUE(m_server->SetDb(&m_db));
+        ASSERT_EQ(m_server->Start(0), 0);
+        m_port = m_server->WaitForListening(kGuardMs);
+        ASSERT_GT(m_port, 0);
+    }
+
+    void Connect(CFixTerminal& terminal, uint32_t serial) {
+        ASSERT_TRUE(terminal.Connect(m_port));
+        ASSERT_TRUE(terminal.Login(serial));
+    }
+
+    std::vector<int> Numbers(uint32_t serial) {
+        CPgConnection side;
+        std::vector<int> numbers;
+        if (side.Connect(m_cluster.Params(), nullptr)) {
+            const CPgResult result =
+                side.Exec("SELECT Latitude FROM " + FixTableName(serial) + " ORDER BY id");
+            for (int row = 0; row < result.Rows(); ++row) {
+                numbers.push_back(std::stoi(result.Text(row, 0)));
+            }
+        }
+        return numbers;
+    }
+
+    CScopedWorkDir m_dir;
+    CTraceCapture m_trace;
+    CLogCapture m_log;
+    CPgCluster m_cluster;
+    CPgDatabase m_db;
+    CStoreStateEvents m_events;
+    CClientDeviceCollection m_registry;
+    CTerminalCredentials m_credentials;
+    CServerTiming m_timing;
+    std::unique_ptr<CMtServer> m_server;
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST_F(FixWriterPgTest, ARestartedDatabaseLosesNoAcknowledgedFixAndStoresNoneTwice) {
+    StartServer(m_cluster.Params());
+    const uint32_t serials[] = {42, 43, 44, 45};
+    std::atomic<int> acked[4] = {};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 4; ++t) {
+        flood.emplace_back([&, t] {
+            CFixTerminal terminal;
+            if (!terminal.Connect(m_port) || !terminal.Login(serials[t])) {
+                return;
+            }
+            // Each packet after the ACK of the one before, as terminals do.
+            for (int next = 0; !stop; next += 5) {
+                if (!terminal.SendFixes(next, 5, 5, 60000)) {
+                    return;
+                }
+                acked[t] = next + 5;
+            }
+        });
+    }
+    const auto allPast = [&](int count) {
+        return WaitUntil(
+            [&] {
+                return std::all_of(std::begin(acked), std::end(acked),
+                                   [&](const std::atomic<int>& n) { return n >= count; });
+            },
+            60000);
+    };
+    ASSERT_TRUE(allPast(100));
+    ASSERT_TRUE(m_cluster.Stop());
+    int ackedBeforeRestart[4];
+    ASSERT_TRUE(WaitUntil([&] { return m_trace.Count("refused the transaction") >= 3; }));
+    for (int t = 0; t < 4; ++t) {
+        ackedBeforeRestart[t] = acked[t];
+    }
+    ASSERT_TRUE(m_cluster.Start());
+    ASSERT_TRUE(allPast(ackedBeforeRestart[0] + 200));
+    stop = true;
+    for (std::thread& thread : flood) {
+        thread.join();
+    }
+    ASSERT_TRUE(m_server->Stop());
+    for (int t = 0; t < 4; ++t) {
+        const std::vector<int> stored = Numbers(serials[t]);
+        // Every acknowledged fix once, in order; the last packet, sent but
+        // not acknowledged when the flood stopped, may be stored too.
+        ASSERT_GE(stored.size(), static_cast<size_t>(acked[t])) << serials[t];
+        EXPECT_EQ(stored, Range(0, static_cast<int>(stored.size()))) << serials[t];
+    }
+    EXPECT_EQ(m_log.Count("CDBThread: the fix store refuses writes"), 1);
+    EXPECT_EQ(m_log.Count("CDBThread: the fix store takes writes again"), 1);
+    const std::vector<std::string> states = m_events.States();
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].rfind("refusing: ", 0), 0u);
+    EXPECT_EQ(states[1], "writable");
+}
+
+TEST_F(FixWriterPgTest, AWrongPasswordHoldsBackEveryAcknowledgementAndSaysWhyOnce) {
+    DbParams wrong = m_cluster.Params();
+    wrong.password = "wrong";
+    StartServer(wrong);
+    CFixTerminal terminal;
+    Connect(terminal, 42);
+    ASSERT_TRUE(terminal.SendPackets(0, 5, 5));
+    ASSERT_TRUE(WaitUntil([&] { return m_trace.Count("refused the transaction") >= 3; }));
+    EXPECT_FALSE(terminal.FixAckArrived());
+    // The station goes on serving: another terminal logs in meanwhile.
+    CFixTerminal other;
+    Connect(other, 43);
+    const std::string reason = "password authentication failed for user \"kovrin\"";
+    EXPECT_EQ(m_log.Count("CDBThread: the fix store refuses writes ("), 1);
+    EXPECT_TRUE(m_log.Contains(reason));
+    ASSERT_EQ(m_events.States().size(), 1u);
+    EXPECT_NE(m_events.States()[0].find(reason), std::string::npos);
+
+    // The operator mends the password: the kept fixes go in and are acknowledged.
+    m_db.SetParams(m_cluster.Params());
+    ASSERT_TRUE(terminal.ReadFixAck());
+    EXPECT_EQ(Numbers(42), Range(0, 5));
+    EXPECT_TRUE(WaitUntil([&] { return m_events.States().size() == 2; }));
 }

@@ -1,0 +1,65 @@
+#include "store/PgStatements.h"
+
+#include "store/FixStatements.h"
+
+std::string PgCreateFixTableText(const std::string& table) {
+    return "CREATE TABLE IF NOT EXISTS " + table +
+           " (id BIGSERIAL PRIMARY KEY, FixTime TIMESTAMP, Latitude DOUBLE PRECISION, "
+           "Longitude DOUBLE PRECISION, Altitude DOUBLE PRECISION, Velocity REAL, Distance REAL)";
+}
+
+std::string PgCreateSensorTableText(const std::string& table) {
+    return "CREATE TABLE IF NOT EXISTS " + table +
+           " (id BIGSERIAL PRIMARY KEY, timestamp INTEGER, an_inp1 REAL, an_inp2 REAL, "
+           "an_inp3 REAL, dig_inp_state INTEGER)";
+}
+
+std::string PgCreateFixTimeIndexText(const std::string& table) {
+    return "CREATE INDEX IF NOT EXISTS " + table + "_FixTime ON " + table + " (FixTime)";
+}
+
+std::string PgFixRangePageText(const std::string& table) {
+    return "SELECT id, FixTime, Latitude, Longitude, Altitude, Velocity FROM " + table +
+           " WHERE FixTime >= $1::timestamp AND FixTime < $3::timestamp AND "
+           "(FixTime > $1::timestamp OR id > $2::bigint) ORDER BY FixTime, id LIMIT $4::bigint";
+}
+
+std::string PgInsertFixesText(const std::string& table) {
+    return "INSERT INTO " + table +
+           " (FixTime, Latitude, Longitude, Altitude, Velocity, Distance) "
+           "SELECT t, la, lo, al, ve, di FROM unnest($1::timestamp[], $2::float8[], "
+           "$3::float8[], $4::float8[], $5::float4[], $6::float4[]) WITH ORDINALITY "
+           "AS f(t, la, lo, al, ve, di, n) ORDER BY n";
+}
+
+std::array<std::string, 6> PgFixArrays(const xGpsFix_t* fixes, int count) {
+    std::array<std::string, 6> arrays;
+    for (std::string& text : arrays) {
+        text = "{";
+    }
+    for (int i = 0; i < count; ++i) {
+        const xGpsFix_t& fix = fixes[i];
+        const char* separator = i == 0 ? "" : ",";
+        arrays[0] += separator + ("\"" + FixTimeText(fix.time) + "\"");
+        const float values[] = {fix.latitude, fix.longitude, fix.altitude, fix.velocity,
+                                fix.distance};
+        for (int v = 0; v < 5; ++v) {
+            // An unquoted NULL element is SQL NULL, as NaN is stored in gps.db.
+            arrays[static_cast<size_t>(v) + 1] += separator + FixNumberLiteral(values[v]);
+        }
+    }
+    for (std::string& text : arrays) {
+        text += "}";
+    }
+    return arrays;
+}
+
+const char* const kPgCreateCommitsText =
+    "CREATE TABLE IF NOT EXISTS fixstore_commits (writer TEXT PRIMARY KEY, batch BIGINT NOT NULL)";
+const char* const kPgRecordCommitText =
+    "INSERT INTO fixstore_commits (writer, batch) VALUES ($1, $2) "
+    "ON CONFLICT (writer) DO UPDATE SET batch = EXCLUDED.batch";
+const char* const kPgFindCommitText =
+    "SELECT 1 FROM fixstore_commits WHERE writer = $1 AND batch = $2";
+// The key is "kovrin" in ASCII; any constant shared by every writer does.
+const char* const kPgCreateLockText = "SELECT pg_advisory_xact_lock(118111114105110)";

@@ -1,0 +1,32 @@
+// The SQL texts of the PostgreSQL fix store: the same tables and columns as
+// gps.db, in PostgreSQL's types, and one INSERT per table that takes a whole
+// batch of fixes as six array parameters.
+#pragma once
+
+#include "protocol/Records.h"
+
+#include <array>
+#include <string>
+
+std::string PgCreateFixTableText(const std::string& table);
+std::string PgCreateSensorTableText(const std::string& table);
+// The index on a fix table's times that range queries follow.
+std::string PgCreateFixTimeIndexText(const std::string& table);
+// FixRangePageText with PostgreSQL's parameter marks: times in [$1, $3),
+// after the row with time $1 and id $2, at most $4 rows.
+std::string PgFixRangePageText(const std::string& table);
+// Inserts the rows of six arrays (times, latitudes, longitudes, altitudes,
+// velocities, distances), ids given in array order.
+std::string PgInsertFixesText(const std::string& table);
+// The six array parameters of PgInsertFixesText for the fixes, with the
+// same texts gps.db stores (%.8g numbers, UTC times, NULL for NaN).
+std::array<std::string, 6> PgFixArrays(const xGpsFix_t* fixes, int count);
+
+// The bookkeeping table that tells, after a lost connection, whether the
+// writer's last commit went through: one row per writer, its last batch.
+extern const char* const kPgCreateCommitsText;
+extern const char* const kPgRecordCommitText;
+extern const char* const kPgFindCommitText;
+// Held until the transaction ends around every table creation, so writers
+// of several stations never create the same table at once.
+extern const char* const kPgCreateLockText;

@@ -1,0 +1,121 @@
+// The station with "Host name:" set: its terminals' fixes go to that
+// PostgreSQL server and the "GPS track" page reads them from there; a
+// refused login is said in the log and the status bar while the window goes
+// on answering. The preferences keep "Use SSL connections only".
+#include "PgCluster.h"
+#include "SettingsDialog.h"
+#include "StationFixture.h"
+#include "StoreUnderTest.h"
+#include "protocol/PacketTypes.h"
+#include "server/MtServer.h"
+#include "server/TerminalCredentials.h"
+#include "store/DatabasePassword.h"
+#include "tests/server/TestTerminal.h"
+#include "views/GpsFixCtrl.h"
+#include "views/GpsFixPanel.h"
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/statusbr.h>
+
+#include <filesystem>
+
+namespace {
+
+constexpr uint32_t kSerial = 4242;
+
+class CPgStationTest : public CStationFixture {
+protected:
+    // Starts the station with its internal server and the fix store on the
+    // test cluster's database, logging in with this password.
+    void StartOnPostgres(const std::string& password, int& port) {
+        ASSERT_TRUE(SharedPgCluster().Running()) << SharedPgCluster().Error();
+        m_params = SharedPgCluster().NewDatabase();
+        ASSERT_FALSE(m_params.database.empty());
+        ASSERT_TRUE(StoreDatabasePassword(password, nullptr));
+        port = FreePort();
+        CTerminalCredentials credentials(CTerminalCredentials::DefaultPath());
+        ASSERT_TRUE(credentials.Add(kSerial, "pass"));
+        WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(port) +
+                    "\n[GpsServer/Database]\nHost name:=" + m_params.host +
+                    "\nPort:=" + m_params.port + "\nDatabase name:=" + m_params.database +
+                    "\nUser:=" + m_params.user + "\n");
+        ASSERT_TRUE(Start());
+        ASSERT_EQ(App().m_server->WaitForListening(5000), port);
+    }
+
+    void TearDown() override {
+        CStationFixture::TearDown();
+        StoreDatabasePassword("", nullptr);
+    }
+
+    DbParams m_params;
+};
+
+std::vector<xGpsFix_t> ThreeFixes() {
+    return {{100, 52.2297f, 21.0122f, 80, 3, 0},
+            {101, 52.2298f, 21.0123f, 81, 3, 0},
+            {102, 52.2299f, 21.0124f, 82, 3, 0}};
+}
+
+} // namespace
+
+TEST_F(CPgStationTest, FixesGoToTheServerAndTheTrackPageShowsThem) {
+    int port = 0;
+    StartOnPostgres(CPgCluster::kPassword, port);
+    CTestTerminal terminal;
+    ASSERT_TRUE(terminal.Connect(port));
+    ASSERT_TRUE(terminal.SendLogin(kSerial, "pass"));
+    ASSERT_EQ(terminal.ReadAck(10000), ACK_CODE_AUTH);
+    ASSERT_TRUE(terminal.SendFixes(ThreeFixes()));
+    // Acknowledged once committed on the server.
+    ASSERT_EQ(terminal.ReadAck(10000), ACK_CODE_FIX);
+    EXPECT_FALSE(std::filesystem::exists("gps.db"));
+
+    CGpsFixPanel* page = Frame()->m_fixPanel;
+    // The page waits at most 100 ms for its connection; the operator (here
+    // the test) asks again while it is still on its way.
+    ASSERT_TRUE(RunUntil([&] {
+        page->LoadFixes(kSerial, false);
+        return page->FixCtrl()->GetItemCount() == 3;
+    }));
+    EXPECT_EQ(page->FixCtrl()->GetItemText(0, 0), "1970-01-01 00:01:40");
+    EXPECT_EQ(page->FixCtrl()->GetItemText(2, 1), "52.229900");
+    ASSERT_EQ(page->TerminalChoice()->GetCount(), 1u);
+    EXPECT_EQ(page->TerminalChoice()->GetString(0), "004242");
+}
+
+TEST_F(CPgStationTest, AWrongPasswordIsShownAndNoFixIsAcknowledged) {
+    int port = 0;
+    StartOnPostgres("wrong", port);
+    CTestTerminal terminal;
+    ASSERT_TRUE(terminal.Connect(port));
+    ASSERT_TRUE(terminal.SendLogin(kSerial, "pass"));
+    ASSERT_EQ(terminal.ReadAck(10000), ACK_CODE_AUTH);
+    ASSERT_TRUE(terminal.SendFixes(ThreeFixes()));
+    const std::string reason = "password authentication failed for user \"kovrin\"";
+    // The window goes on answering while the writer is refused.
+    ASSERT_TRUE(RunUntil([&] {
+        return Frame()->m_statusBar->GetStatusText(0).utf8_string().find(reason) !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(Frame()->m_statusBar->GetStatusText(0).rfind("Fix store unavailable: ", 0), 0u);
+    EXPECT_NE(LogText().find("the fix store refuses writes"), std::string::npos);
+    EXPECT_NE(LogText().find(reason), std::string::npos);
+    EXPECT_EQ(terminal.ReadAck(300), -1);
+}
+
+TEST_F(CPgStationTest, ThePreferencesKeepUseSslConnectionsOnly) {
+    ASSERT_TRUE(Start());
+    {
+        CSettingsDialog dialog(Frame());
+        EXPECT_FALSE(dialog.m_dbSslOnly->GetValue());
+        dialog.m_dbSslOnly->SetValue(true);
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        ok.SetEventObject(dialog.FindWindow(wxID_OK));
+        dialog.GetEventHandler()->ProcessEvent(ok);
+    }
+    EXPECT_EQ(SavedValue("GpsServer/Database", "SslOnly"), "1");
+    CSettingsDialog dialog(Frame());
+    EXPECT_TRUE(dialog.m_dbSslOnly->GetValue());
+}

@@ -1,0 +1,78 @@
+// The "GPS track" page reads the same track and terminal list from either
+// fix store: one table of cases, run on gps.db and on a PostgreSQL database.
+#include "views/GpsFixPanel.h"
+
+#include "LogCapture.h"
+#include "StoreUnderTest.h"
+#include "store/FixStatements.h"
+#include "tests/store/ScopedWorkDir.h"
+#include "views/CommandIds.h"
+#include "views/GpsFixCtrl.h"
+
+#include <wx/choice.h>
+#include <wx/frame.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class GpsFixPanelStoresTest : public testing::TestWithParam<EStoreKind> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(m_store.Error(), "");
+        ASSERT_TRUE(m_store.Store().Open());
+        m_frame = new wxFrame(nullptr, wxID_ANY, "track", wxDefaultPosition, wxSize(800, 500));
+        m_panel = new CGpsFixPanel(m_frame, ID_FIX_PANEL);
+        m_panel->SetDatabase(&m_store.Store());
+    }
+    void TearDown() override { delete m_frame; }
+
+    void Store(uint32_t serial, int count) {
+        CFixStore& db = m_store.Store();
+        ASSERT_TRUE(db.CreateFixTable(FixTableName(serial)));
+        std::vector<xGpsFix_t> fixes;
+        for (int i = 1; i <= count; ++i) {
+            fixes.push_back(xGpsFix_t{static_cast<uint32_t>(i), 52.2297f, 21.0122f,
+                                      static_cast<float>(i), 3, 0});
+        }
+        ASSERT_TRUE(db.InsertFixes(FixTableName(serial), fixes.data(), count));
+    }
+
+    int Rows() { return m_panel->FixCtrl()->GetItemCount(); }
+
+    CLogCapture m_log;
+    CScopedWorkDir m_dir;
+    CStoreUnderTest m_store{GetParam()};
+    wxFrame* m_frame = nullptr;
+    CGpsFixPanel* m_panel = nullptr;
+};
+
+} // namespace
+
+TEST_P(GpsFixPanelStoresTest, ShowsTheNewestFixesAndListsTheTerminals) {
+    Store(32395, 500);
+    Store(42, 3);
+    m_panel->LoadFixes(32395, false);
+    ASSERT_EQ(Rows(), CGpsFixPanel::kTrackRows);
+    ASSERT_EQ(m_panel->Fixes().size(), 300u);
+    EXPECT_FLOAT_EQ(m_panel->Fixes().front().altitude, 201);
+    EXPECT_FLOAT_EQ(m_panel->Fixes().back().altitude, 500);
+    EXPECT_EQ(m_panel->FixCtrl()->GetItemText(0, 0), "1970-01-01 00:03:21");
+    EXPECT_EQ(m_panel->FixCtrl()->GetItemText(0, 1), "52.229698");
+    wxChoice* choice = m_panel->TerminalChoice();
+    ASSERT_EQ(choice->GetCount(), 2u);
+    EXPECT_EQ(choice->GetString(0), "000042");
+    EXPECT_EQ(choice->GetString(1), "032395");
+
+    // A terminal without fixes leaves the list as it was.
+    m_panel->LoadFixes(777, false);
+    EXPECT_EQ(Rows(), CGpsFixPanel::kTrackRows);
+    m_panel->LoadFixes(42, false);
+    EXPECT_EQ(Rows(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStores, GpsFixPanelStoresTest,
+                         testing::Values(EStoreKind::SQLite, EStoreKind::PostgreSQL),
+                         [](const testing::TestParamInfo<EStoreKind>& info) {
+                             return StoreKindName(info.param);
+                         });
