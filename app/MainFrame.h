@@ -53,7 +53,7 @@ public:
     void OnDeviceListChanged() override;
     void OnLogin(int slot) override;
     void OnConfigStored(int slot, bool hasEntry) override;
-    void OnRelays(int slot, unsigned bits) override;
+    void OnRelays(int slot, uint32_t serial, unsigned bits) override;
     void OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,
                       int runningBank) override;
     void OnUploadProgress(int slot, int percent) override;
@@ -62,6 +62,8 @@ public:
     void OnServerState(int state) override;
     void OnCommandFailed(uint32_t serial, const std::string& text) override;
     void OnLinkState(bool connected) override;
+    void OnCableConfig(const xDevCfg_t& cfg) override;
+    void OnCableGprsConfig(const xGprsCfg_t& cfg) override;
 
     CTaskBarIcon* m_taskBarIcon = nullptr;
     wxToolBar* m_toolBar = nullptr;

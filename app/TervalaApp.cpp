@@ -8,6 +8,7 @@
 #include "StopSignals.h"
 #include "control/UsbCable.h"
 #include "control/UsbLink.h"
+#include "control/ui/DeviceConfDialog.h"
 #include "server/MtServer.h"
 #include "server/ServerLink.h"
 #include "server/TerminalCredentials.h"
@@ -116,7 +117,7 @@ void CTervalaApp::StartInternalServer() {
 }
 
 CTerminalLink& CTervalaApp::TerminalLink() {
-    if (m_usbConnMode && m_usbLink) {
+    if (CommandsOverCable()) {
         return *m_usbLink;
     }
     if (m_serverLink) {
@@ -137,6 +138,9 @@ void CTervalaApp::ProbeUsbDevice(std::function<void(int port)> done) {
                                                    result.probedPorts.end());
                               m_usbDeviceFound = result.port > 0;
                               m_usbPortNumber = std::max(result.port, 0);
+                              if (m_mainFrame != nullptr) {
+                                  m_mainFrame->m_confPanel->ForgetCableRecords();
+                              }
                               done(result.port);
                           });
                       });

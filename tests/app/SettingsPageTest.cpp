@@ -303,6 +303,7 @@ struct CSilentApply {
     int page;
     std::function<void(CDeviceConfDialog&)> type; // what the operator types first
     std::vector<std::string> messages;
+    std::string status; // the link's refusal, in the status bar
 };
 
 void PrintTo(const CSilentApply& row, std::ostream* out) {
@@ -318,8 +319,12 @@ TEST_P(CSilentApplyTest, SendsNothingAndSaysWhyWhereThereIsAReason) {
     Select(42);
     ASSERT_TRUE(Report(terminal));
     GetParam().type(*m_dialog);
+    Frame()->m_statusBar->SetStatusText(wxEmptyString, 0);
     Press(CDeviceConfDialog::ID_APPLY, GetParam().page);
     EXPECT_EQ(Messages(), GetParam().messages);
+    const auto status = [this] { return Frame()->m_statusBar->GetStatusText(0).ToStdString(); };
+    RunUntil([&] { return status() == GetParam().status; });
+    EXPECT_EQ(status(), GetParam().status);
     for (int type : TypesUntilReboot(terminal)) {
         EXPECT_NE(type, PACKET_ID_RS485_CONFIG);
         EXPECT_NE(type, PACKET_ID_GPRS_CONFIG);
@@ -335,19 +340,23 @@ INSTANTIATE_TEST_SUITE_P(
                      [](CDeviceConfDialog& dialog) {
                          dialog.m_rs485Page->m_portConfig->SetSelection(wxNOT_FOUND);
                      },
-                     {}},
+                     {},
+                     ""},
         CSilentApply{"Gprs",
                      CDeviceConfDialog::kGprsPage,
                      [](CDeviceConfDialog&) {},
-                     {"GPRS settings can be written over the USB cable only"}},
+                     {},
+                     "GPRS settings can be written over the USB cable only"},
         CSilentApply{"TcpPortZero",
                      CDeviceConfDialog::kTcpPage,
                      [](CDeviceConfDialog& dialog) { dialog.m_tcpPage->m_tcpPort->SetValue("0"); },
-                     {"\"TCP port\" must be a number from 1 to 65535."}},
+                     {"\"TCP port\" must be a number from 1 to 65535."},
+                     ""},
         CSilentApply{"ThresholdTooHigh",
                      CDeviceConfDialog::kIOPage,
                      [](CDeviceConfDialog& dialog) { dialog.m_ioPage->m_an2High->SetValue("70"); },
-                     {"\"INPUT 2 High threshold [V]\" must be a voltage from 0 to 65.535."}}),
+                     {"\"INPUT 2 High threshold [V]\" must be a voltage from 0 to 65.535."},
+                     ""}),
     [](const testing::TestParamInfo<CSilentApply>& info) { return info.param.name; });
 
 TEST_F(CSettingsPageTest, WithoutASelectedTerminalThatIsConnectedNothingIsSent) {
