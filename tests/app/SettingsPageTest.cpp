@@ -510,7 +510,9 @@ TEST_F(CSettingsPageTest, ARelayReportStaysWithItsTerminalWhenAnotherTakesItsSlo
     // until the slot holds another terminal.
     const xRelays_t report{RELAYS_REPORT, 0x1};
     ASSERT_TRUE(leaving.Send(PACKET_ID_RELAYS, &report, sizeof report));
-    leaving.Close();
+    // The session ends after handling the report.
+    const uint8_t bye = 0;
+    ASSERT_TRUE(leaving.Send(PACKET_ID_DISCONNECT, &bye, sizeof bye));
     ASSERT_TRUE(WaitStill([&] {
         const std::shared_ptr<CClientDevice> device = App().m_server->GetDevice(slot);
         return device == nullptr || !device->m_active;
@@ -526,7 +528,10 @@ TEST_F(CSettingsPageTest, ARelayReportStaysWithItsTerminalWhenAnotherTakesItsSlo
     }
     ASSERT_TRUE(WaitStill(
         [&] { return App().m_deviceList.CopyItemOfSerial(300, entry) && entry.m_index == slot; }));
-    Flush();
+    // Calls are handed over in order: the report's comes before this one.
+    bool handedOver = false;
+    App().CallAfter([&handedOver] { handedOver = true; });
+    ASSERT_TRUE(RunUntil([&handedOver] { return handedOver; }));
     Select(300);
     EXPECT_FALSE(m_dialog->m_relaysPage->m_leds[0]->IsOn());
 }
