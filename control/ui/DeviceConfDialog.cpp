@@ -113,11 +113,10 @@ void CDeviceConfDialog::OnApply(wxCommandEvent&) {
     const int index = SelectedEntry(entry);
     const int page = m_treebook->GetSelection();
     wxLogMessage("%s: dev index= %d, sel: %d", "CDeviceConfDialog::OnApply", index, page);
-    if (!m_selected()) {
+    if (!m_shownCable && !m_selected()) {
         return;
     }
-    if (index < 0) {
-        ShowPageWarning(this, _("Please select a device from the list of devices first."));
+    if (!Reachable(index)) {
         return;
     }
     CConfPage* shown = ShownPage();
@@ -135,6 +134,16 @@ void CDeviceConfDialog::OnApply(wxCommandEvent&) {
         return;
     }
     shown->OnApply(m_link(), entry.m_serial, *kept);
+}
+
+bool CDeviceConfDialog::Reachable(int index) {
+    // The cable reaches its one terminal, whichever the list selects (none
+    // at all when it is not on the network).
+    if (m_shownCable || index >= 0) {
+        return true;
+    }
+    ShowPageWarning(this, _("Please select a device from the list of devices first."));
+    return false;
 }
 
 std::optional<CKeptConfig> CDeviceConfDialog::KeptConfig(const CConfPage& page,
@@ -177,14 +186,13 @@ void CDeviceConfDialog::OnRefresh(wxCommandEvent&) {
     CClientDeviceItem entry;
     const int index = SelectedEntry(entry);
     wxLogMessage("%s: index= %d", "CDeviceConfDialog::OnRefresh", index);
-    if (!m_selected()) {
+    if (!m_shownCable && !m_selected()) {
         return;
     }
     const void* device = index < 0 ? nullptr : &entry;
     wxLogMessage("%s: selected: %d, dev: %p", "CDeviceConfDialog::OnRefresh",
                  m_treebook->GetSelection(), device);
-    if (index < 0) {
-        ShowPageWarning(this, _("Please select a device from the list of devices first."));
+    if (!Reachable(index)) {
         return;
     }
     if (CConfPage* shown = ShownPage()) {

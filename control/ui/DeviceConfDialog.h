@@ -91,6 +91,9 @@ private:
     // been told) when the terminal's record has not been read yet.
     std::optional<CKeptConfig> KeptConfig(const CConfPage& page, const CClientDeviceItem& entry);
     void ShowCableStatus(int page);
+    // Whether the command can reach a terminal: the selected one's slot
+    // (-1 for none) or the cable's; says why not.
+    bool Reachable(int index);
     void ShowRelays();
     CConfPage* ShownPage() const;
     // Slot of the selected terminal's registry entry; -1 when it has none.

@@ -547,10 +547,13 @@ protected:
         m_cable.reset();
     }
 
-    void StartOnCable(EMode mode) {
+    // Without the network terminal nothing is selected in the list.
+    void StartOnCable(EMode mode, bool networkTerminal = true) {
         ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
-        m_network = &LogIn(42);
-        Select(42);
+        if (networkTerminal) {
+            m_network = &LogIn(42);
+            Select(42);
+        }
         const std::string port = m_home + "/port1";
         m_cable = std::make_unique<CFakeCableTerminal>(port, mode);
         m_cable->SetConfig(CableConfig());
@@ -712,8 +715,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](xDevCfg_t& cfg) { cfg.an1LowMv = 2500; }}),
     [](const testing::TestParamInfo<CCableWrite>& info) { return info.param.name; });
 
-TEST_F(CCableSettingsTest, GprsWriteReachesTheCableTerminal) {
-    ASSERT_NO_FATAL_FAILURE(StartOnCable(EMode::Terminal));
+TEST_F(CCableSettingsTest, GprsWriteReachesTheCableTerminalThatIsNotOnTheNetwork) {
+    ASSERT_NO_FATAL_FAILURE(StartOnCable(EMode::Terminal, false));
     Press(CDeviceConfDialog::ID_REFRESH, CDeviceConfDialog::kGprsPage);
     ASSERT_TRUE(RunUntil([&] { return m_dialog->m_gprsPage->m_apn->GetValue() == "apn0"; }));
     m_dialog->m_gprsPage->m_apn->SetValue("internet.cable");
