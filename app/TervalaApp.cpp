@@ -167,9 +167,10 @@ int CTervalaApp::OnExit() {
     }
     m_instanceChecker.reset();
     // Waits for an exchange under way (bounded by its read timeouts) and
-    // closes the port.
-    m_usbLink.reset();
+    // closes the port; the link goes after it, as the exchange's answer is
+    // handed to the link.
     m_usbCable.reset();
+    m_usbLink.reset();
     m_usbPortNumber = 0;
     if (config != nullptr) {
         config->Write(ConfigKeys::kUsbConnMode.path, m_usbConnMode);
