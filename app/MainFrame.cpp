@@ -191,7 +191,9 @@ void CMainFrame::BuildNotebook(const wxSize& client) {
         new CDeviceConfDialog(m_notebook, wxID_ANY, wxDefaultPosition,
                               wxSize(client.GetWidth() - kListWidth, client.GetHeight() - 150));
     const LinkSource link = []() -> CTerminalLink& { return wxGetApp().TerminalLink(); };
-    m_confPanel->Attach(wxGetApp().m_deviceList, link, [this] { return SelectedSerial(); });
+    m_confPanel->Attach(
+        wxGetApp().m_deviceList, link, [this] { return SelectedSerial(); },
+        [] { return wxGetApp().CommandsOverCable(); });
     m_confPanel->CreateControls();
     m_upgradePanel =
         new CSwUpgradePanel(m_notebook, wxGetApp().m_deviceList, link, wxID_ANY, wxDefaultPosition,
@@ -432,6 +434,7 @@ void CMainFrame::OnMenuUsbMode(wxCommandEvent&) {
     app.m_usbConnMode = !app.m_usbConnMode;
     EnableNetworkCommands(!app.m_usbConnMode);
     wxLogMessage("OnMenuUsbMode: %d", app.m_usbConnMode ? 1 : 0);
+    m_confPanel->FollowSelection();
 }
 
 void CMainFrame::OnToolRange(wxCommandEvent& event) {
@@ -493,8 +496,16 @@ void CMainFrame::OnConfigStored(int slot, bool hasEntry) {
     }
 }
 
-void CMainFrame::OnRelays(int slot, unsigned bits) {
-    m_confPanel->OnRelays(slot, bits);
+void CMainFrame::OnRelays(int, uint32_t serial, unsigned bits) {
+    m_confPanel->OnRelays(serial, bits);
+}
+
+void CMainFrame::OnCableConfig(const xDevCfg_t& cfg) {
+    m_confPanel->OnCableConfig(cfg);
+}
+
+void CMainFrame::OnCableGprsConfig(const xGprsCfg_t& cfg) {
+    m_confPanel->OnCableGprsConfig(cfg);
 }
 
 void CMainFrame::OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,

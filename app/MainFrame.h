@@ -53,7 +53,7 @@ public:
     void OnDeviceListChanged() override;
     void OnLogin(int slot) override;
     void OnConfigStored(int slot, bool hasEntry) override;
-    void OnRelays(int slot, unsigned bits) override;
+    void OnRelays(int slot, uint32_t serial, unsigned bits) override;
     void OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,
                       int runningBank) override;
     void OnUploadProgress(int slot, int percent) override;
@@ -64,6 +64,8 @@ public:
     void OnLinkState(bool connected) override;
     void OnFixesStored(const std::vector<uint32_t>& serials) override;
     void OnFixStoreState(bool writable, const std::string& reason) override;
+    void OnCableConfig(const xDevCfg_t& cfg) override;
+    void OnCableGprsConfig(const xGprsCfg_t& cfg) override;
 
     CTaskBarIcon* m_taskBarIcon = nullptr;
     wxToolBar* m_toolBar = nullptr;

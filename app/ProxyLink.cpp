@@ -98,6 +98,12 @@ bool CProxyLink::ReadGprsConfig(uint32_t serial, int) {
     return NotCarried(serial, "Reading the GPRS settings");
 }
 
+bool CProxyLink::WriteGprsConfig(uint32_t serial, const xGprsCfg_t&) {
+    wxLogMessage("Terminal %06u: %s", serial, kGprsWriteCableOnly);
+    m_events.OnCommandFailed(serial, kGprsWriteCableOnly);
+    return false;
+}
+
 bool CProxyLink::SetRelays(uint32_t serial, unsigned) {
     return NotCarried(serial, "Setting the relays");
 }

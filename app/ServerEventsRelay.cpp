@@ -33,8 +33,8 @@ void CGuiRelay::OnConfigStored(int slot, bool hasEntry) {
     Deliver([=](CServerEvents& target) { target.OnConfigStored(slot, hasEntry); });
 }
 
-void CGuiRelay::OnRelays(int slot, unsigned bits) {
-    Deliver([=](CServerEvents& target) { target.OnRelays(slot, bits); });
+void CGuiRelay::OnRelays(int slot, uint32_t serial, unsigned bits) {
+    Deliver([=](CServerEvents& target) { target.OnRelays(slot, serial, bits); });
 }
 
 void CGuiRelay::OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,

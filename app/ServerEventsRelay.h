@@ -23,7 +23,7 @@ public:
     void OnDeviceListChanged() override;
     void OnLogin(int slot) override;
     void OnConfigStored(int slot, bool hasEntry) override;
-    void OnRelays(int slot, unsigned bits) override;
+    void OnRelays(int slot, uint32_t serial, unsigned bits) override;
     void OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,
                       int runningBank) override;
     void OnUploadProgress(int slot, int percent) override;

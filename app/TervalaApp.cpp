@@ -8,6 +8,7 @@
 #include "StopSignals.h"
 #include "control/UsbCable.h"
 #include "control/UsbLink.h"
+#include "control/ui/DeviceConfDialog.h"
 #include "server/MtServer.h"
 #include "server/ServerLink.h"
 #include "server/TerminalCredentials.h"
@@ -121,7 +122,7 @@ void CTervalaApp::StartInternalServer() {
 }
 
 CTerminalLink& CTervalaApp::TerminalLink() {
-    if (m_usbConnMode && m_usbLink) {
+    if (CommandsOverCable()) {
         return *m_usbLink;
     }
     if (m_serverLink) {
@@ -142,6 +143,9 @@ void CTervalaApp::ProbeUsbDevice(std::function<void(int port)> done) {
                                                    result.probedPorts.end());
                               m_usbDeviceFound = result.port > 0;
                               m_usbPortNumber = std::max(result.port, 0);
+                              if (m_mainFrame != nullptr) {
+                                  m_mainFrame->m_confPanel->ForgetCableRecords();
+                              }
                               done(result.port);
                           });
                       });
@@ -168,9 +172,10 @@ int CTervalaApp::OnExit() {
     }
     m_instanceChecker.reset();
     // Waits for an exchange under way (bounded by its read timeouts) and
-    // closes the port.
-    m_usbLink.reset();
+    // closes the port; the link goes after it, as the exchange's answer is
+    // handed to the link.
     m_usbCable.reset();
+    m_usbLink.reset();
     m_usbPortNumber = 0;
     if (config != nullptr) {
         config->Write(ConfigKeys::kUsbConnMode.path, m_usbConnMode);

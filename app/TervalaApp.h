@@ -42,6 +42,8 @@ public:
     // connection mode, else the internal server when the station runs one,
     // the proxy link otherwise.
     CTerminalLink& TerminalLink();
+    // Whether TerminalLink() is the USB cable.
+    bool CommandsOverCable() const { return m_usbConnMode && m_usbLink != nullptr; }
     // Probes the serial ports for the terminal on the cable's thread and
     // calls done on the GUI thread with the port where it answered, or -1;
     // m_usbDeviceFound, m_probedPorts (appended to) and m_usbPortNumber

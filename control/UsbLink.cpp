@@ -13,40 +13,62 @@ constexpr size_t kConfigRequestSize = sizeof(xDevCfgMsg_t);
 } // namespace
 
 bool CUsbLink::Refuse(uint32_t serial, const char* command) {
-    const std::string text = std::string(command) + ": not available over the USB cable";
+    Report(serial, command, "not available over the USB cable");
+    return false;
+}
+
+void CUsbLink::Report(uint32_t serial, const char* command, const std::string& reason) {
+    const std::string text = std::string(command) + ": " + reason;
     wxLogMessage("%s", text);
     m_events.OnCommandFailed(serial, text);
+}
+
+bool CUsbLink::Delivered(uint32_t serial, const char* command, CUsbCable::EExchange status) {
+    switch (status) {
+    case CUsbCable::EExchange::NoTerminal:
+        Report(serial, command, "no terminal on the USB cable");
+        return false;
+    case CUsbCable::EExchange::SendFailed:
+        Report(serial, command, "the request could not be written to the USB cable");
+        return false;
+    case CUsbCable::EExchange::NoAnswer:
+        wxLogMessage("ERROR: Skipping packet 0x%X", 0);
+        Report(serial, command, "the terminal on the USB cable did not answer");
+        return false;
+    case CUsbCable::EExchange::Answered:
+        wxLogMessage("Rxed pkt");
+        return true;
+    }
     return false;
 }
 
 bool CUsbLink::Check(uint32_t serial, const char* command, CUsbCable::EExchange status, int type,
                      size_t length, int wantedType, size_t wantedLength) {
-    std::string reason;
-    switch (status) {
-    case CUsbCable::EExchange::NoTerminal:
-        reason = "no terminal on the USB cable";
-        break;
-    case CUsbCable::EExchange::SendFailed:
-        reason = "the request could not be written to the USB cable";
-        break;
-    case CUsbCable::EExchange::NoAnswer:
-        reason = "the terminal on the USB cable did not answer";
-        break;
-    case CUsbCable::EExchange::Answered:
-        if (type == wantedType && length == wantedLength) {
-            return true;
-        }
-        reason = "unexpected answer over the USB cable: type " + std::to_string(type) + ", " +
-                 std::to_string(length) + " bytes";
-        break;
+    if (!Delivered(serial, command, status)) {
+        return false;
     }
-    const std::string text = std::string(command) + ": " + reason;
-    wxLogMessage("%s", text);
-    m_events.OnCommandFailed(serial, text);
+    if (type == wantedType && length == wantedLength) {
+        return true;
+    }
+    wxLogMessage("ERROR: Skipping packet 0x%X", static_cast<unsigned>(type));
+    Report(serial, command,
+           "unexpected answer over the USB cable: type " + std::to_string(type) + ", " +
+               std::to_string(length) + " bytes");
     return false;
 }
 
 bool CUsbLink::ReadConfig(uint32_t serial) {
+    RequestConfig(serial);
+    RequestGprs(serial, 0);
+    return true;
+}
+
+bool CUsbLink::ReadRs485Config(uint32_t serial) {
+    RequestConfig(serial);
+    return true;
+}
+
+void CUsbLink::RequestConfig(uint32_t serial) {
     m_cable.Exchange(
         USB_ID_CONFIG_GET, std::vector<uint8_t>(kConfigRequestSize),
         [this, serial](CUsbCable::EExchange status, int type, const std::vector<uint8_t>& payload) {
@@ -57,8 +79,6 @@ bool CUsbLink::ReadConfig(uint32_t serial) {
                 m_events.OnCableConfig(cfg);
             }
         });
-    RequestGprs(serial, 0);
-    return true;
 }
 
 bool CUsbLink::WriteConfig(uint32_t serial, const xDevCfgMsg_t& record) {
@@ -82,6 +102,24 @@ bool CUsbLink::ReadGprsConfig(uint32_t serial, int index) {
         return Refuse(serial, "GPRS settings of a record outside 0 to 5");
     }
     RequestGprs(serial, index);
+    return true;
+}
+
+bool CUsbLink::WriteGprsConfig(uint32_t serial, const xGprsCfg_t& record) {
+    if (record.index140 < 0 || record.index140 >= 6) {
+        return Refuse(serial, "GPRS settings of a record outside 0 to 5");
+    }
+    std::vector<uint8_t> payload(sizeof(record));
+    std::memcpy(payload.data(), &record, sizeof(record));
+    // The terminal's answer is only logged: it carries nothing to show.
+    m_cable.Exchange(
+        USB_ID_GPRS_CONFIG, std::move(payload),
+        [this, serial](CUsbCable::EExchange status, int type, const std::vector<uint8_t>& answer) {
+            if (Delivered(serial, "Write GPRS settings", status)) {
+                wxLogMessage("Write GPRS settings: answer of type %d, %d bytes", type,
+                             static_cast<int>(answer.size()));
+            }
+        });
     return true;
 }
 

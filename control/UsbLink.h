@@ -1,5 +1,6 @@
 // Commands over the USB cable: the terminal on the cable answers only for
-// its configuration records, so everything else is refused with a reason.
+// its configuration and GPRS records, so everything else is refused with a
+// reason.
 // The exchanges run on the cable's thread; the records come back through
 // the station's notifications (OnCableConfig, OnCableGprsConfig), failures
 // as OnCommandFailed. The serial number is not needed: the cable reaches
@@ -20,8 +21,10 @@ public:
     bool ReadConfig(uint32_t serial) override;
     bool WriteConfig(uint32_t serial, const xDevCfgMsg_t& record) override;
     bool ReadGprsConfig(uint32_t serial, int index) override;
+    bool WriteGprsConfig(uint32_t serial, const xGprsCfg_t& record) override;
     bool SetRelays(uint32_t serial, unsigned) override { return Refuse(serial, "Relays"); }
-    bool ReadRs485Config(uint32_t serial) override { return Refuse(serial, "RS485 settings"); }
+    // The RS485 settings are part of the configuration record.
+    bool ReadRs485Config(uint32_t serial) override;
     bool WriteRs485Config(uint32_t serial, uint32_t, int, int, char) override {
         return Refuse(serial, "RS485 settings");
     }
@@ -37,7 +40,11 @@ public:
 
 private:
     bool Refuse(uint32_t serial, const char* command);
+    void RequestConfig(uint32_t serial);
     void RequestGprs(uint32_t serial, int index);
+    void Report(uint32_t serial, const char* command, const std::string& reason);
+    // Reports an exchange that brought no answer; true when one came.
+    bool Delivered(uint32_t serial, const char* command, CUsbCable::EExchange status);
     // Reports a failed exchange; true when an answer of `wantedType` and
     // exactly `wantedLength` bytes came.
     bool Check(uint32_t serial, const char* command, CUsbCable::EExchange status, int type,

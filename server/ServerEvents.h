@@ -28,8 +28,9 @@ public:
     // A configuration (0x20), GPRS (0x21) or RS485 (0x24) report was handled
     // for this slot; hasEntry is false when the slot had no registry entry.
     virtual void OnConfigStored(int /*slot*/, bool /*hasEntry*/) {}
-    // The terminal's relay bits (bit 0 = relay 1).
-    virtual void OnRelays(int /*slot*/, unsigned /*bits*/) {}
+    // The relay bits (bit 0 = relay 1) of the terminal with this serial
+    // number; by the time the call arrives the slot may hold another one.
+    virtual void OnRelays(int /*slot*/, uint32_t /*serial*/, unsigned /*bits*/) {}
     // One firmware bank of a status report.
     virtual void OnBankStatus(int /*slot*/, int /*bank*/, unsigned /*version*/,
                               uint32_t /*buildTime*/, int /*runningBank*/) {}

@@ -79,6 +79,14 @@ bool CServerLink::ReadGprsConfig(uint32_t serial, int index) {
     });
 }
 
+bool CServerLink::WriteGprsConfig(uint32_t serial, const xGprsCfg_t&) {
+    wxLogMessage("Terminal %06u: %s", serial, kGprsWriteCableOnly);
+    if (CServerEvents* events = m_server.Events()) {
+        events->OnCommandFailed(serial, kGprsWriteCableOnly);
+    }
+    return false;
+}
+
 bool CServerLink::SetRelays(uint32_t serial, unsigned bits) {
     return Run(serial, "Setting the relays",
                [bits](CClientDevice& device) { return device.SetRelays(bits); });

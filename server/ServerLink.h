@@ -22,6 +22,7 @@ public:
     bool ReadConfig(uint32_t serial) override;
     bool WriteConfig(uint32_t serial, const xDevCfgMsg_t& record) override;
     bool ReadGprsConfig(uint32_t serial, int index) override;
+    bool WriteGprsConfig(uint32_t serial, const xGprsCfg_t& record) override;
     bool SetRelays(uint32_t serial, unsigned bits) override;
     bool ReadRs485Config(uint32_t serial) override;
     bool WriteRs485Config(uint32_t serial, uint32_t baud, int dataBits, int stopBits,

@@ -179,7 +179,7 @@ void CClientDevice::HandleRelays(const uint8_t* payload, int length) {
     }
     Trace("%s(): relays= 0x%X", "CClientDevice::handleRelaysPkt", relays.bits);
     if (m_server->Events() != nullptr) {
-        m_server->Events()->OnRelays(m_index, relays.bits);
+        m_server->Events()->OnRelays(m_index, m_serial, relays.bits);
     }
 }
 

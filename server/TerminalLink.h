@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// The terminal link has no GPRS write; only the cable carries one.
+constexpr char kGprsWriteCableOnly[] = "GPRS settings can be written over the USB cable only";
+
 class CTerminalLink {
 public:
     virtual ~CTerminalLink() = default;
@@ -25,6 +28,8 @@ public:
     virtual bool ReadConfig(uint32_t serial) = 0;
     virtual bool WriteConfig(uint32_t serial, const xDevCfgMsg_t& record) = 0;
     virtual bool ReadGprsConfig(uint32_t serial, int index) = 0;
+    // The record's index (offset 140) says which of the six it replaces.
+    virtual bool WriteGprsConfig(uint32_t serial, const xGprsCfg_t& record) = 0;
     virtual bool SetRelays(uint32_t serial, unsigned bits) = 0;
     virtual bool ReadRs485Config(uint32_t serial) = 0;
     // parity is 'N', 'E' or 'O'.

@@ -1,6 +1,5 @@
 #include "ConfPage.h"
 
-#include "server/ClientDeviceCollection.h"
 #include "server/TerminalLink.h"
 
 #include <wx/msgdlg.h>
@@ -18,10 +17,10 @@ void ShowPageWarning(wxWindow* parent, const wxString& message) {
     wxMessageBox(message, wxEmptyString, wxOK | wxICON_WARNING, parent);
 }
 
-bool WriteChangedConfig(CTerminalLink& link, const CClientDeviceItem& entry,
+bool WriteChangedConfig(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept,
                         const std::function<void(xDevCfg_t&)>& change) {
-    xDevCfgMsg_t record = entry.m_config;
+    xDevCfgMsg_t record = kept.record;
     record.request = CONFIG_WRITE;
     change(record.cfg);
-    return link.WriteConfig(entry.m_serial, record);
+    return link.WriteConfig(serial, record);
 }

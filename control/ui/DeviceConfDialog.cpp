@@ -11,6 +11,7 @@
 #include "server/TerminalLink.h"
 
 #include <wx/button.h>
+#include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/treebook.h>
@@ -49,10 +50,12 @@ CDeviceConfDialog::CDeviceConfDialog(wxWindow* parent, wxWindowID id, const wxPo
 
 void CDeviceConfDialog::Attach(CClientDeviceCollection& registry,
                                std::function<CTerminalLink&()> link,
-                               std::function<std::optional<uint32_t>()> selected) {
+                               std::function<std::optional<uint32_t>()> selected,
+                               std::function<bool()> overCable) {
     m_registry = &registry;
     m_link = std::move(link);
     m_selected = std::move(selected);
+    m_overCable = std::move(overCable);
 }
 
 bool CDeviceConfDialog::CreateControls() {
@@ -110,22 +113,18 @@ void CDeviceConfDialog::OnApply(wxCommandEvent&) {
     const int index = SelectedEntry(entry);
     const int page = m_treebook->GetSelection();
     wxLogMessage("%s: dev index= %d, sel: %d", "CDeviceConfDialog::OnApply", index, page);
-    if (!m_selected()) {
+    if (!m_shownCable && !m_selected()) {
         return;
     }
-    if (index < 0) {
-        ShowPageWarning(this, _("Please select a device from the list of devices first."));
+    if (!Reachable(index)) {
         return;
     }
     CConfPage* shown = ShownPage();
     if (shown == nullptr) {
         return;
     }
-    // Without the terminal's own record the write would be built from
-    // zeros or from another terminal's settings.
-    if (shown->NeedsConfig() && !entry.m_configRead) {
-        ShowPageWarning(this, _("The settings of this terminal have not been read yet.\n"
-                                "Press \"Refresh\" and apply when they are shown."));
+    const std::optional<CKeptConfig> kept = KeptConfig(*shown, entry);
+    if (!kept) {
         return;
     }
     if (shown == m_relaysPage) {
@@ -134,7 +133,52 @@ void CDeviceConfDialog::OnApply(wxCommandEvent&) {
         }
         return;
     }
-    shown->OnApply(m_link(), entry);
+    shown->OnApply(m_link(), entry.m_serial, *kept);
+}
+
+bool CDeviceConfDialog::Reachable(int index) {
+    // The cable reaches its one terminal, whichever the list selects (none
+    // at all when it is not on the network).
+    if (m_shownCable || index >= 0) {
+        return true;
+    }
+    ShowPageWarning(this, _("Please select a device from the list of devices first."));
+    return false;
+}
+
+std::optional<CKeptConfig> CDeviceConfDialog::KeptConfig(const CConfPage& page,
+                                                         const CClientDeviceItem& entry) {
+    // Without the terminal's own record the write would be built from
+    // zeros or from another terminal's settings.
+    if (m_shownCable) {
+        if (page.NeedsConfig() && !m_cableConfig) {
+            ShowPageWarning(this, _("The settings of the terminal on the USB cable have not been "
+                                    "read yet.\nPress \"Refresh\" and apply when they are shown."));
+            return std::nullopt;
+        }
+        CKeptConfig kept{{}, true};
+        if (m_cableConfig) {
+            kept.record.cfg = *m_cableConfig;
+        }
+        return kept;
+    }
+    if (page.NeedsConfig() && !entry.m_configRead) {
+        ShowPageWarning(this, _("The settings of this terminal have not been read yet.\n"
+                                "Press \"Refresh\" and apply when they are shown."));
+        return std::nullopt;
+    }
+    return CKeptConfig{entry.m_config, false};
+}
+
+void CDeviceConfDialog::ShowCableStatus(int page) {
+    const char* text = page == kTcpPage   ? "TCP/IP conf. page"
+                       : page == kGpsPage ? "GPS page"
+                       : page == kIOPage  ? "IO setup page"
+                                          : nullptr;
+    auto* frame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame);
+    if (text != nullptr && frame != nullptr && frame->GetStatusBar() != nullptr) {
+        frame->SetStatusText(text, 0);
+    }
 }
 
 void CDeviceConfDialog::OnRefresh(wxCommandEvent&) {
@@ -142,17 +186,19 @@ void CDeviceConfDialog::OnRefresh(wxCommandEvent&) {
     CClientDeviceItem entry;
     const int index = SelectedEntry(entry);
     wxLogMessage("%s: index= %d", "CDeviceConfDialog::OnRefresh", index);
-    if (!m_selected()) {
+    if (!m_shownCable && !m_selected()) {
         return;
     }
     const void* device = index < 0 ? nullptr : &entry;
     wxLogMessage("%s: selected: %d, dev: %p", "CDeviceConfDialog::OnRefresh",
                  m_treebook->GetSelection(), device);
-    if (index < 0) {
-        ShowPageWarning(this, _("Please select a device from the list of devices first."));
+    if (!Reachable(index)) {
         return;
     }
     if (CConfPage* shown = ShownPage()) {
+        if (m_shownCable) {
+            ShowCableStatus(m_treebook->GetSelection());
+        }
         shown->OnRefresh(m_link(), entry.m_serial);
     }
 }
@@ -168,10 +214,16 @@ void CDeviceConfDialog::UpdateFromDevItem(const CClientDeviceItem* entry) {
     }
     const xDevCfg_t record = RecordOf(*entry);
     if (entry->m_configRead) {
-        m_gpsPage->SetItems(&record);
-        m_tcpPage->SetItems(&record);
-        m_ioPage->SetItems(&record);
+        ShowConfig(record);
+    } else {
+        m_rs485Page->SetItems(&record);
     }
+}
+
+void CDeviceConfDialog::ShowConfig(const xDevCfg_t& record) {
+    m_gpsPage->SetItems(&record);
+    m_tcpPage->SetItems(&record);
+    m_ioPage->SetItems(&record);
     m_rs485Page->SetItems(&record);
 }
 
@@ -179,13 +231,19 @@ void CDeviceConfDialog::FollowSelection() {
     if (!m_controlsBuilt) {
         return;
     }
-    if (m_selected() != m_shownSerial) {
+    if (m_selected() != m_shownSerial || m_overCable() != m_shownCable) {
         ShowSelected();
     }
 }
 
 void CDeviceConfDialog::ShowSelected() {
     m_shownSerial = m_selected();
+    m_shownCable = m_overCable();
+    if (m_shownCable) {
+        ShowCableRecords();
+        ShowRelays();
+        return;
+    }
     CClientDeviceItem entry;
     const bool listed = SelectedEntry(entry) >= 0;
     if (!listed || !entry.m_gprsRead) {
@@ -201,6 +259,52 @@ void CDeviceConfDialog::ShowSelected() {
         UpdateFromDevItem(&entry);
     }
     ShowRelays();
+}
+
+void CDeviceConfDialog::ShowCableRecords() {
+    if (m_cableGprs) {
+        m_gprsPage->SetItems(&*m_cableGprs);
+    } else {
+        m_gprsPage->Clear();
+    }
+    m_rs485Page->Clear();
+    if (m_cableConfig) {
+        ShowConfig(*m_cableConfig);
+    } else {
+        m_tcpPage->Clear();
+        m_gpsPage->Clear();
+        m_ioPage->Clear();
+    }
+}
+
+void CDeviceConfDialog::OnCableConfig(const xDevCfg_t& cfg) {
+    m_cableConfig = cfg;
+    if (!m_controlsBuilt) {
+        return;
+    }
+    FollowSelection();
+    if (m_shownCable) {
+        ShowConfig(cfg);
+    }
+}
+
+void CDeviceConfDialog::OnCableGprsConfig(const xGprsCfg_t& cfg) {
+    m_cableGprs = cfg;
+    if (!m_controlsBuilt) {
+        return;
+    }
+    FollowSelection();
+    if (m_shownCable) {
+        m_gprsPage->SetItems(&cfg);
+    }
+}
+
+void CDeviceConfDialog::ForgetCableRecords() {
+    m_cableConfig.reset();
+    m_cableGprs.reset();
+    if (m_controlsBuilt && m_shownCable) {
+        ShowSelected();
+    }
 }
 
 void CDeviceConfDialog::ShowRelays() {
@@ -224,25 +328,21 @@ void CDeviceConfDialog::OnConfigStored(int slot) {
     }
     FollowSelection();
     CClientDeviceItem entry;
-    if (!m_registry->CopyItem(slot, entry) || entry.m_serial != m_shownSerial) {
+    if (m_shownCable || !m_registry->CopyItem(slot, entry) || entry.m_serial != m_shownSerial) {
         return;
     }
     UpdateFromDevItem(&entry);
 }
 
-void CDeviceConfDialog::OnRelays(int slot, unsigned bits) {
+void CDeviceConfDialog::OnRelays(uint32_t serial, unsigned bits) {
     if (!m_controlsBuilt) {
         return;
     }
     FollowSelection();
-    CClientDeviceItem entry;
-    if (!m_registry->CopyItem(slot, entry)) {
-        return;
-    }
-    CRelayState& state = m_relays[entry.m_serial];
+    CRelayState& state = m_relays[serial];
     state.reported = bits;
     state.waiting = false;
-    if (entry.m_serial == m_shownSerial) {
+    if (serial == m_shownSerial) {
         m_relaysPage->SetLeds(bits);
     }
 }

@@ -2,8 +2,12 @@
 // a tree book, with "Refresh" and "Apply" acting on the page shown. The
 // pages and the relays show the selected terminal's own last reports (kept
 // per serial number), never another terminal's, so an apply cannot send one
-// terminal's settings to another.
+// terminal's settings to another. While the commands go over the USB cable
+// the configuration pages show the cable terminal's records instead, and a
+// write over the cable starts from the record last read over it.
 #pragma once
+
+#include "protocol/Records.h"
 
 #include <wx/panel.h>
 
@@ -15,6 +19,7 @@
 class CClientDeviceCollection;
 class CClientDeviceItem;
 class CConfPage;
+struct CKeptConfig;
 class CDigOutputPanel;
 class CGprsPage;
 class CGpsPage;
@@ -33,9 +38,10 @@ public:
                       const wxSize& size = wxDefaultSize);
 
     // Where the terminals' reports are kept, the link that carries the
-    // commands (asked at each command) and the terminal list's selection.
+    // commands (asked at each command), the terminal list's selection and
+    // whether that link is the USB cable.
     void Attach(CClientDeviceCollection& registry, std::function<CTerminalLink&()> link,
-                std::function<std::optional<uint32_t>()> selected);
+                std::function<std::optional<uint32_t>()> selected, std::function<bool()> overCable);
     // Builds the tree book, its pages and the buttons once.
     bool CreateControls();
 
@@ -45,11 +51,17 @@ public:
     // The station's notifications, on the GUI thread; nothing happens
     // before the controls are built.
     void OnConfigStored(int slot);
-    void OnRelays(int slot, unsigned bits);
+    void OnRelays(uint32_t serial, unsigned bits);
+    void OnCableConfig(const xDevCfg_t& cfg);
+    void OnCableGprsConfig(const xGprsCfg_t& cfg);
+    // Another terminal may be on the cable after a probe: its records are
+    // read anew before a write.
+    void ForgetCableRecords();
     void OnCommandFailed(uint32_t serial);
     void OnDeviceListChanged();
     // Shows the selected terminal's reports when the list chose another
-    // terminal than the one shown; what was typed for the same one stays.
+    // terminal than the one shown, or the cable's records when the commands
+    // have moved to it (or back); what was typed otherwise stays.
     void FollowSelection();
 
     wxTreebook* m_treebook = nullptr;
@@ -69,8 +81,19 @@ private:
 
     void OnApply(wxCommandEvent& event);
     void OnRefresh(wxCommandEvent& event);
-    // The selected terminal's last reports; empty pages where it has none.
+    // The selected terminal's last reports, or the cable's records; empty
+    // pages where there are none.
     void ShowSelected();
+    void ShowCableRecords();
+    // A configuration record on every page that shows part of it.
+    void ShowConfig(const xDevCfg_t& record);
+    // What a write from the page shown starts from; none (the operator has
+    // been told) when the terminal's record has not been read yet.
+    std::optional<CKeptConfig> KeptConfig(const CConfPage& page, const CClientDeviceItem& entry);
+    void ShowCableStatus(int page);
+    // Whether the command can reach a terminal: the selected one's slot
+    // (-1 for none) or the cable's; says why not.
+    bool Reachable(int index);
     void ShowRelays();
     CConfPage* ShownPage() const;
     // Slot of the selected terminal's registry entry; -1 when it has none.
@@ -79,7 +102,12 @@ private:
     CClientDeviceCollection* m_registry = nullptr;
     std::function<CTerminalLink&()> m_link;
     std::function<std::optional<uint32_t>()> m_selected;
+    std::function<bool()> m_overCable;
     std::optional<uint32_t> m_shownSerial;
+    bool m_shownCable = false;
+    // The records last read over the cable.
+    std::optional<xDevCfg_t> m_cableConfig;
+    std::optional<xGprsCfg_t> m_cableGprs;
     std::map<uint32_t, CRelayState> m_relays;
     CConfPage* m_pages[kPageCount] = {};
 

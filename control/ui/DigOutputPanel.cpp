@@ -1,7 +1,6 @@
 #include "DigOutputPanel.h"
 
 #include "LedIndicator.h"
-#include "server/ClientDeviceCollection.h"
 #include "server/TerminalLink.h"
 
 #include <wx/checkbox.h>
@@ -99,8 +98,8 @@ bool CDigOutputPanel::ApplyRelays(CTerminalLink& link, uint32_t serial) {
     return true;
 }
 
-void CDigOutputPanel::OnApply(CTerminalLink& link, const CClientDeviceItem& entry) {
-    ApplyRelays(link, entry.m_serial);
+void CDigOutputPanel::OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig&) {
+    ApplyRelays(link, serial);
 }
 
 void CDigOutputPanel::Clear() {

@@ -21,7 +21,7 @@ public:
     void OnRefresh(CTerminalLink& link, uint32_t serial) override;
     // Sends the checked boxes; true when the link took the write.
     bool ApplyRelays(CTerminalLink& link, uint32_t serial);
-    void OnApply(CTerminalLink& link, const CClientDeviceItem& entry) override;
+    void OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) override;
     void Clear() override;
     bool NeedsConfig() const override { return false; }
 

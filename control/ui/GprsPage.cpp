@@ -67,14 +67,17 @@ bool CGprsPage::SetItems(const xGprsCfg_t* record) {
 }
 
 void CGprsPage::OnRefresh(CTerminalLink& link, uint32_t serial) {
+    wxLogMessage("CGprsPage::OnRefresh  id=%d", static_cast<int>(m_profileIndex));
+    // The configuration comes along, so one refresh fills every page.
     link.ReadConfig(serial);
 }
 
-void CGprsPage::OnApply(CTerminalLink&, const CClientDeviceItem&) {
+void CGprsPage::OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig&) {
     wxLogMessage("CGprsPage::OnApply");
-    // No link carries a GPRS write to a terminal yet; saying nothing would
-    // look like a success.
-    ShowPageWarning(this, _("GPRS settings can be written over the USB cable only"));
+    xGprsCfg_t record;
+    GetItems(&record);
+    // Only the cable carries the write; the other links say so.
+    link.WriteGprsConfig(serial, record);
 }
 
 void CGprsPage::Clear() {

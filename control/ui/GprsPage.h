@@ -16,7 +16,7 @@ public:
     bool SetItems(const xGprsCfg_t* record);
 
     void OnRefresh(CTerminalLink& link, uint32_t serial) override;
-    void OnApply(CTerminalLink& link, const CClientDeviceItem& entry) override;
+    void OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) override;
     void Clear() override;
     bool NeedsConfig() const override { return false; }
 

@@ -36,11 +36,11 @@ void CGpsPage::OnRefresh(CTerminalLink& link, uint32_t serial) {
     link.ReadConfig(serial);
 }
 
-void CGpsPage::OnApply(CTerminalLink& link, const CClientDeviceItem& entry) {
+void CGpsPage::OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) {
     wxLogMessage("CGpsPage::OnApply: sizeof(xDevCfg_t)= %d", static_cast<int>(sizeof(xDevCfg_t)));
     xDevCfg_t typed = {};
     GetItems(&typed);
-    WriteChangedConfig(link, entry,
+    WriteChangedConfig(link, serial, kept,
                        [&typed](xDevCfg_t& cfg) { cfg.gpsFixDecimation = typed.gpsFixDecimation; });
 }
 

@@ -127,7 +127,7 @@ void CIOPage::OnRefresh(CTerminalLink& link, uint32_t serial) {
     link.ReadConfig(serial);
 }
 
-void CIOPage::OnApply(CTerminalLink& link, const CClientDeviceItem& entry) {
+void CIOPage::OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) {
     wxLogMessage("CIOPage::OnApply");
     // A voltage that cannot be stored would reach the terminal as some
     // other threshold.
@@ -147,9 +147,11 @@ void CIOPage::OnApply(CTerminalLink& link, const CClientDeviceItem& entry) {
     }
     // The page's fields go into the terminal's own record, so the bytes of
     // the alarm block that the page does not show go back unchanged.
-    WriteChangedConfig(link, entry, [this](xDevCfg_t& cfg) {
+    WriteChangedConfig(link, serial, kept, [this, &kept](xDevCfg_t& cfg) {
         GetItems(&cfg);
-        cfg.cfg80 = 300;
+        if (!kept.overCable) {
+            cfg.cfg80 = 300;
+        }
     });
 }
 

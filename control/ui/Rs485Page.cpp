@@ -1,6 +1,5 @@
 #include "Rs485Page.h"
 
-#include "server/ClientDeviceCollection.h"
 #include "server/TerminalLink.h"
 
 #include <wx/choice.h>
@@ -49,14 +48,13 @@ void CRs485Page::OnRefresh(CTerminalLink& link, uint32_t serial) {
     link.ReadRs485Config(serial);
 }
 
-void CRs485Page::OnApply(CTerminalLink& link, const CClientDeviceItem& entry) {
+void CRs485Page::OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig&) {
     const int selected = m_portConfig->GetSelection();
     if (selected == wxNOT_FOUND) {
         return;
     }
     const CEntry& chosen = kEntries[selected];
-    link.WriteRs485Config(entry.m_serial, chosen.baud, chosen.dataBits, chosen.stopBits,
-                          chosen.parity);
+    link.WriteRs485Config(serial, chosen.baud, chosen.dataBits, chosen.stopBits, chosen.parity);
 }
 
 void CRs485Page::Clear() {

@@ -26,7 +26,7 @@ public:
 
     void OnRefresh(CTerminalLink& link, uint32_t serial) override;
     // Writes the selected entry; with none selected nothing is sent.
-    void OnApply(CTerminalLink& link, const CClientDeviceItem& entry) override;
+    void OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) override;
     void Clear() override;
     bool NeedsConfig() const override { return false; }
 

@@ -52,10 +52,11 @@ bool CTcpPage::SetItems(const xDevCfg_t* record) {
 }
 
 void CTcpPage::OnRefresh(CTerminalLink& link, uint32_t serial) {
+    wxLogMessage("CTcpPage::OnRefresh");
     link.ReadConfig(serial);
 }
 
-void CTcpPage::OnApply(CTerminalLink& link, const CClientDeviceItem& entry) {
+void CTcpPage::OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) {
     wxLogMessage("CTcpPage::OnApply: sizeof(xDevCfg_t)= %d", static_cast<int>(sizeof(xDevCfg_t)));
     // A port the terminal cannot connect to would cut it off the station.
     const std::string problem = NumberTextProblem("TCP port", FieldText(m_tcpPort), 1, 65535);
@@ -66,7 +67,7 @@ void CTcpPage::OnApply(CTerminalLink& link, const CClientDeviceItem& entry) {
     }
     xDevCfg_t typed = {};
     GetItems(&typed);
-    WriteChangedConfig(link, entry, [&typed](xDevCfg_t& cfg) {
+    WriteChangedConfig(link, serial, kept, [&typed](xDevCfg_t& cfg) {
         cfg.tcpPort = typed.tcpPort;
         cfg.fixSendInterval = typed.fixSendInterval;
         cfg.minFixesPerPacket = typed.minFixesPerPacket;

@@ -17,7 +17,7 @@ public:
     void OnRefresh(CTerminalLink& link, uint32_t serial) override;
     // Over the terminal link only the four numbers change: the terminal
     // keeps its server name and pass phrase.
-    void OnApply(CTerminalLink& link, const CClientDeviceItem& entry) override;
+    void OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) override;
     void Clear() override;
 
     wxTextCtrl* m_serverName;

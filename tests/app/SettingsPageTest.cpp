@@ -1,6 +1,8 @@
 // The "Settings" page with terminals logged in at the internal server: a
 // refresh fills every page, an apply sends what each page owns and nothing
 // else, and the pages only ever show the selected terminal's own reports.
+#include "ConfigKeys.h"
+#include "FakeCableTerminal.h"
 #include "FakeProxy.h"
 #include "StationFixture.h"
 #include "control/ui/DeviceConfDialog.h"
@@ -12,6 +14,7 @@
 #include "control/ui/Rs485Page.h"
 #include "control/ui/TcpPage.h"
 #include "protocol/PacketTypes.h"
+#include "server/ClientDevice.h"
 #include "server/MtServer.h"
 #include "server/TerminalCredentials.h"
 #include "tests/server/TestTerminal.h"
@@ -20,6 +23,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/config.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/treebook.h>
@@ -29,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 namespace {
 const char kTruncated[] = "Some of the alarm threshold values have been\ntruncated to zero.";
@@ -303,6 +308,7 @@ struct CSilentApply {
     int page;
     std::function<void(CDeviceConfDialog&)> type; // what the operator types first
     std::vector<std::string> messages;
+    std::string status; // the link's refusal, in the status bar
 };
 
 void PrintTo(const CSilentApply& row, std::ostream* out) {
@@ -318,8 +324,12 @@ TEST_P(CSilentApplyTest, SendsNothingAndSaysWhyWhereThereIsAReason) {
     Select(42);
     ASSERT_TRUE(Report(terminal));
     GetParam().type(*m_dialog);
+    Frame()->m_statusBar->SetStatusText(wxEmptyString, 0);
     Press(CDeviceConfDialog::ID_APPLY, GetParam().page);
     EXPECT_EQ(Messages(), GetParam().messages);
+    const auto status = [this] { return Frame()->m_statusBar->GetStatusText(0).ToStdString(); };
+    RunUntil([&] { return status() == GetParam().status; });
+    EXPECT_EQ(status(), GetParam().status);
     for (int type : TypesUntilReboot(terminal)) {
         EXPECT_NE(type, PACKET_ID_RS485_CONFIG);
         EXPECT_NE(type, PACKET_ID_GPRS_CONFIG);
@@ -335,19 +345,23 @@ INSTANTIATE_TEST_SUITE_P(
                      [](CDeviceConfDialog& dialog) {
                          dialog.m_rs485Page->m_portConfig->SetSelection(wxNOT_FOUND);
                      },
-                     {}},
+                     {},
+                     ""},
         CSilentApply{"Gprs",
                      CDeviceConfDialog::kGprsPage,
                      [](CDeviceConfDialog&) {},
-                     {"GPRS settings can be written over the USB cable only"}},
+                     {},
+                     "GPRS settings can be written over the USB cable only"},
         CSilentApply{"TcpPortZero",
                      CDeviceConfDialog::kTcpPage,
                      [](CDeviceConfDialog& dialog) { dialog.m_tcpPage->m_tcpPort->SetValue("0"); },
-                     {"\"TCP port\" must be a number from 1 to 65535."}},
+                     {"\"TCP port\" must be a number from 1 to 65535."},
+                     ""},
         CSilentApply{"ThresholdTooHigh",
                      CDeviceConfDialog::kIOPage,
                      [](CDeviceConfDialog& dialog) { dialog.m_ioPage->m_an2High->SetValue("70"); },
-                     {"\"INPUT 2 High threshold [V]\" must be a voltage from 0 to 65.535."}}),
+                     {"\"INPUT 2 High threshold [V]\" must be a voltage from 0 to 65.535."},
+                     ""}),
     [](const testing::TestParamInfo<CSilentApply>& info) { return info.param.name; });
 
 TEST_F(CSettingsPageTest, WithoutASelectedTerminalThatIsConnectedNothingIsSent) {
@@ -473,4 +487,283 @@ TEST_F(CSettingsPageTest, ThroughAProxyTheReportFillsThePagesAndWritesAreRefused
     EXPECT_TRUE(m_dialog->m_relaysPage->m_boxes[0]->IsEnabled());
     EXPECT_TRUE(Messages().empty());
 }
+
+// Waits for done while the window's loop stands still; false after 10 s.
+bool WaitStill(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(CSettingsPageTest, ARelayReportStaysWithItsTerminalWhenAnotherTakesItsSlot) {
+    StartWithServer({100, 200, 300});
+    CTestTerminal& leaving = LogIn(100);
+    CClientDeviceItem entry;
+    ASSERT_TRUE(App().m_deviceList.CopyItemOfSerial(100, entry));
+    const int slot = entry.m_index;
+    // The report is handed to the window, whose loop does not run again
+    // until the slot holds another terminal.
+    const xRelays_t report{RELAYS_REPORT, 0x1};
+    ASSERT_TRUE(leaving.Send(PACKET_ID_RELAYS, &report, sizeof report));
+    // The session ends after handling the report.
+    const uint8_t bye = 0;
+    ASSERT_TRUE(leaving.Send(PACKET_ID_DISCONNECT, &bye, sizeof bye));
+    ASSERT_TRUE(WaitStill([&] {
+        const std::shared_ptr<CClientDevice> device = App().m_server->GetDevice(slot);
+        return device == nullptr || !device->m_active;
+    }));
+    // The listener has the next slot ready; the one after reuses the freed one.
+    std::vector<CTestTerminal> next(2);
+    for (size_t i = 0; i < next.size(); ++i) {
+        const uint32_t serial = i == 0 ? 200 : 300;
+        ASSERT_TRUE(next[i].Connect(m_port));
+        ASSERT_TRUE(next[i].SendLogin(serial, Pass(serial)));
+        CTestFrame frame;
+        ASSERT_TRUE(next[i].ReadType(PACKET_ID_RELAYS, frame, 5000));
+    }
+    ASSERT_TRUE(WaitStill(
+        [&] { return App().m_deviceList.CopyItemOfSerial(300, entry) && entry.m_index == slot; }));
+    // Calls are handed over in order: the report's comes before this one.
+    bool handedOver = false;
+    App().CallAfter([&handedOver] { handedOver = true; });
+    ASSERT_TRUE(RunUntil([&handedOver] { return handedOver; }));
+    Select(300);
+    EXPECT_FALSE(m_dialog->m_relaysPage->m_leds[0]->IsOn());
+}
+
+// The station with terminal 42 logged in and selected, a terminal on the
+// USB cable found by a probe, and the commands moved to the cable.
+class CCableSettingsTest : public CSettingsPageTest {
+protected:
+    using EMode = CFakeCableTerminal::EMode;
+
+    void TearDown() override {
+        CSettingsPageTest::TearDown();
+        m_cable.reset();
+    }
+
+    // Without the network terminal nothing is selected in the list.
+    void StartOnCable(EMode mode, bool networkTerminal = true) {
+        ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
+        if (networkTerminal) {
+            m_network = &LogIn(42);
+            Select(42);
+        }
+        const std::string port = m_home + "/port1";
+        m_cable = std::make_unique<CFakeCableTerminal>(port, mode);
+        m_cable->SetConfig(CableConfig());
+        wxConfigBase::Get()->Write(ConfigKeys::kUsbPortNames.path, wxString(port + ";"));
+        ASSERT_EQ(Probe(), 1);
+        Command(ID_USB_MODE);
+        ASSERT_TRUE(App().CommandsOverCable());
+    }
+
+    int Probe() {
+        int found = 0;
+        App().ProbeUsbDevice([&found](int port) { found = port; });
+        EXPECT_TRUE(RunUntil([&found] { return found != 0; }));
+        return found;
+    }
+
+    // Differs from what terminal 42 reports over the network.
+    static xDevCfg_t CableConfig() {
+        xDevCfg_t cfg = ReportedConfig().cfg;
+        std::memset(cfg.serverName, 0, sizeof cfg.serverName);
+        std::strcpy(cfg.serverName, "cable.example.org");
+        cfg.tcpPort = 3000;
+        cfg.gpsFixDecimation = 11;
+        cfg.rs485Baud = 4800;
+        cfg.rs485Format[0] = 7;
+        return cfg;
+    }
+
+    std::string Status() { return Frame()->m_statusBar->GetStatusText(0).ToStdString(); }
+
+    // Terminal 42 reports its configuration over the network.
+    void NetworkReport() {
+        const xDevCfgMsg_t own = ReportedConfig();
+        ASSERT_TRUE(m_network->Send(PACKET_ID_CONFIG, &own, sizeof own));
+        ASSERT_TRUE(RunUntil([&] {
+            CClientDeviceItem entry;
+            return App().m_deviceList.CopyItemOfSerial(42, entry) && entry.m_configRead;
+        }));
+    }
+
+    CTestTerminal* m_network = nullptr;
+    std::unique_ptr<CFakeCableTerminal> m_cable;
+};
+
+struct CCableRefresh {
+    const char* name;
+    int page;
+    std::string status;
+    std::vector<int> requests; // what the cable terminal gets after the probe
+};
+
+void PrintTo(const CCableRefresh& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CCableRefreshTest : public CCableSettingsTest,
+                          public testing::WithParamInterface<CCableRefresh> {};
+
+TEST_P(CCableRefreshTest, FillsThePagesTogetherFromTheCable) {
+    ASSERT_NO_FATAL_FAILURE(StartOnCable(EMode::Terminal));
+    // Terminal 42's own report does not reach the pages while they show the cable.
+    ASSERT_NO_FATAL_FAILURE(NetworkReport());
+    EXPECT_EQ(m_dialog->m_tcpPage->m_serverName->GetValue(), "");
+    Press(CDeviceConfDialog::ID_REFRESH, GetParam().page);
+    EXPECT_EQ(Status(), GetParam().status);
+    ASSERT_TRUE(RunUntil(
+        [&] { return m_dialog->m_tcpPage->m_serverName->GetValue() == "cable.example.org"; }));
+    std::vector<int> expected{USB_ID_PROBE};
+    expected.insert(expected.end(), GetParam().requests.begin(), GetParam().requests.end());
+    ASSERT_TRUE(RunUntil([&] { return m_cable->ReceivedTypes().size() >= expected.size(); }));
+    EXPECT_EQ(m_cable->ReceivedTypes(), expected);
+    if (GetParam().requests.size() == 2) {
+        ASSERT_TRUE(RunUntil([&] { return m_dialog->m_gprsPage->m_apn->GetValue() == "apn0"; }));
+    }
+    EXPECT_EQ(m_dialog->m_tcpPage->m_tcpPort->GetValue(), "3000");
+    EXPECT_EQ(m_dialog->m_tcpPage->m_passPhrase->GetValue(), "terminal's own");
+    EXPECT_EQ(m_dialog->m_gpsPage->m_decimation->GetValue(), "11");
+    EXPECT_EQ(m_dialog->m_ioPage->m_an1High->GetValue(), "4.200");
+    // 4800 with 7 data bits.
+    EXPECT_EQ(m_dialog->m_rs485Page->m_portConfig->GetSelection(), 0);
+    EXPECT_NE(LogText().find("Rxed pkt"), std::string::npos);
+    EXPECT_EQ(LogText().find("ERROR: Skipping packet"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, CCableRefreshTest,
+    testing::Values(
+        CCableRefresh{
+            "Gprs", CDeviceConfDialog::kGprsPage, "", {USB_ID_CONFIG_GET, USB_ID_GPRS_GET}},
+        CCableRefresh{"Tcp",
+                      CDeviceConfDialog::kTcpPage,
+                      "TCP/IP conf. page",
+                      {USB_ID_CONFIG_GET, USB_ID_GPRS_GET}},
+        CCableRefresh{
+            "Gps", CDeviceConfDialog::kGpsPage, "GPS page", {USB_ID_CONFIG_GET, USB_ID_GPRS_GET}},
+        CCableRefresh{"Alerts",
+                      CDeviceConfDialog::kIOPage,
+                      "IO setup page",
+                      {USB_ID_CONFIG_GET, USB_ID_GPRS_GET}},
+        CCableRefresh{"Rs485", CDeviceConfDialog::kRs485Page, "", {USB_ID_CONFIG_GET}}),
+    [](const testing::TestParamInfo<CCableRefresh>& info) { return info.param.name; });
+
+struct CCableWrite {
+    const char* name;
+    int page;
+    std::function<void(CDeviceConfDialog&)> edit;
+    std::function<void(xDevCfg_t&)> change; // what the edit changes in the record
+};
+
+void PrintTo(const CCableWrite& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CCableWriteTest : public CCableSettingsTest,
+                        public testing::WithParamInterface<CCableWrite> {};
+
+TEST_P(CCableWriteTest, StartsFromTheRecordReadOverTheCableAndChangesOnlyWhatWasEdited) {
+    ASSERT_NO_FATAL_FAILURE(StartOnCable(EMode::Terminal));
+    // Terminal 42's network record is no base for a write over the cable.
+    ASSERT_NO_FATAL_FAILURE(NetworkReport());
+    const char kCableNotRead[] = "The settings of the terminal on the USB cable have not been "
+                                 "read yet.\nPress \"Refresh\" and apply when they are shown.";
+    Press(CDeviceConfDialog::ID_APPLY, GetParam().page);
+    EXPECT_EQ(Messages(), std::vector<std::string>{kCableNotRead});
+
+    Press(CDeviceConfDialog::ID_REFRESH, GetParam().page);
+    ASSERT_TRUE(RunUntil(
+        [&] { return m_dialog->m_tcpPage->m_serverName->GetValue() == "cable.example.org"; }));
+    GetParam().edit(*m_dialog);
+    Press(CDeviceConfDialog::ID_APPLY, GetParam().page);
+    xDevCfg_t expected = CableConfig();
+    GetParam().change(expected);
+    const xDevCfg_t read = CableConfig();
+    ASSERT_TRUE(RunUntil([&] {
+        const xDevCfg_t held = m_cable->Config();
+        return std::memcmp(&held, &read, sizeof held) != 0;
+    }));
+    const xDevCfg_t written = m_cable->Config();
+    EXPECT_EQ(std::memcmp(&written, &expected, sizeof expected), 0);
+
+    // Another probe may find another terminal: its record is read first.
+    ASSERT_EQ(Probe(), 1);
+    Press(CDeviceConfDialog::ID_APPLY, GetParam().page);
+    EXPECT_EQ(Messages(), std::vector<std::string>(2, kCableNotRead));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, CCableWriteTest,
+    testing::Values(
+        CCableWrite{"Tcp", CDeviceConfDialog::kTcpPage,
+                    [](CDeviceConfDialog& d) { d.m_tcpPage->m_tcpPort->SetValue("2000"); },
+                    [](xDevCfg_t& cfg) { cfg.tcpPort = 2000; }},
+        CCableWrite{"Gps", CDeviceConfDialog::kGpsPage,
+                    [](CDeviceConfDialog& d) { d.m_gpsPage->m_decimation->SetValue("3"); },
+                    [](xDevCfg_t& cfg) { cfg.gpsFixDecimation = 3; }},
+        // Offset 80 goes back as the terminal has it.
+        CCableWrite{"Alerts", CDeviceConfDialog::kIOPage,
+                    [](CDeviceConfDialog& d) { d.m_ioPage->m_an1Low->SetValue("2.5"); },
+                    [](xDevCfg_t& cfg) { cfg.an1LowMv = 2500; }}),
+    [](const testing::TestParamInfo<CCableWrite>& info) { return info.param.name; });
+
+TEST_F(CCableSettingsTest, GprsWriteReachesTheCableTerminalThatIsNotOnTheNetwork) {
+    ASSERT_NO_FATAL_FAILURE(StartOnCable(EMode::Terminal, false));
+    Press(CDeviceConfDialog::ID_REFRESH, CDeviceConfDialog::kGprsPage);
+    ASSERT_TRUE(RunUntil([&] { return m_dialog->m_gprsPage->m_apn->GetValue() == "apn0"; }));
+    m_dialog->m_gprsPage->m_apn->SetValue("internet.cable");
+    m_dialog->m_gprsPage->m_pin->SetValue("4321");
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kGprsPage);
+    ASSERT_TRUE(
+        RunUntil([&] { return std::string(m_cable->GprsConfig(0).apn) == "internet.cable"; }));
+    EXPECT_EQ(m_cable->GprsConfig(0).pin, 4321);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_NE(LogText().find("CGprsPage::OnApply"), std::string::npos);
+}
+
+struct CCableFault {
+    const char* name;
+    CFakeCableTerminal::EMode mode;
+    const char* logLine;
+};
+
+void PrintTo(const CCableFault& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CCableFaultTest : public CCableSettingsTest,
+                        public testing::WithParamInterface<CCableFault> {};
+
+TEST_P(CCableFaultTest, LeavesThePageAsItWasWithoutHoldingTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(StartOnCable(GetParam().mode));
+    m_dialog->m_gpsPage->m_decimation->SetValue("5");
+    Press(CDeviceConfDialog::ID_REFRESH, CDeviceConfDialog::kGpsPage);
+    // The window's loop turns while the cable waits out the silence.
+    int loopTurns = 0;
+    ASSERT_TRUE(RunUntil([&] {
+        ++loopTurns;
+        return LogText().find(GetParam().logLine) != std::string::npos;
+    }));
+    if (GetParam().mode == EMode::Mute) {
+        EXPECT_GT(loopTurns, 1);
+    }
+    EXPECT_EQ(m_dialog->m_gpsPage->m_decimation->GetValue(), "5");
+    EXPECT_EQ(LogText().find("Rxed pkt") != std::string::npos, GetParam().mode != EMode::Mute);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CCableFaultTest,
+    testing::Values(CCableFault{"Silent", CFakeCableTerminal::EMode::Mute,
+                                "ERROR: Skipping packet 0x0"},
+                    CCableFault{"ShortRecord", CFakeCableTerminal::EMode::ShortRecords,
+                                "ERROR: Skipping packet 0x5"}),
+    [](const testing::TestParamInfo<CCableFault>& info) { return info.param.name; });
 } // namespace

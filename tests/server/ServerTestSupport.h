@@ -42,7 +42,7 @@ public:
     void OnConfigStored(int slot, bool hasEntry) override {
         Add("config " + std::to_string(slot) + (hasEntry ? " entry" : " none"));
     }
-    void OnRelays(int slot, unsigned bits) override {
+    void OnRelays(int slot, uint32_t, unsigned bits) override {
         Add("relays " + std::to_string(slot) + " " + std::to_string(bits));
     }
     void OnBankStatus(int slot, int bank, unsigned version, uint32_t buildTime,

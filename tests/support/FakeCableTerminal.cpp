@@ -144,6 +144,11 @@ void CFakeCableTerminal::Answer(int type, const uint8_t* payload, int length) {
     switch (m_mode) {
     case EMode::Silent:
         return;
+    case EMode::Mute:
+        if (type != USB_ID_PROBE) {
+            return;
+        }
+        break;
     case EMode::Stranger:
         Send(USB_ID_PROBE, "SIM300Y ACK", 11);
         return;

@@ -17,6 +17,7 @@ public:
     enum class EMode {
         Terminal,     // answers the probe and the configuration requests
         Silent,       // reads, never answers
+        Mute,         // answers the probe, then nothing
         Stranger,     // answers the probe with another device's text
         ShortAck,     // answers "SIM300X" alone
         Flood,        // answers with an endless stream of bytes that hold no frame
