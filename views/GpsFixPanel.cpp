@@ -1,9 +1,9 @@
 #include "views/GpsFixPanel.h"
 
-#include "export/TimeRanges.h"
 #include "protocol/Records.h"
 #include "store/FixRange.h"
 #include "store/FixStatements.h"
+#include "store/TimeRanges.h"
 #include "views/GpsFixCtrl.h"
 #include "views/TrackExporter.h"
 #include "views/TrackRangeBar.h"

@@ -4,7 +4,7 @@
 // window responsive. One export runs at a time.
 #pragma once
 
-#include "export/TrackExport.h"
+#include "store/TrackExport.h"
 
 #include <wx/event.h>
 #include <wx/timer.h>

@@ -1,6 +1,6 @@
 #include "views/TrackRangeBar.h"
 
-#include "export/TimeRanges.h"
+#include "store/TimeRanges.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>

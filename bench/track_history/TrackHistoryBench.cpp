@@ -3,10 +3,10 @@
 // export of the 1,000,000 rows to KML, GPX and CSV.
 //
 // Usage: bench_track_history [rows in the table]
-#include "export/TrackExport.h"
 #include "store/Database.h"
 #include "store/FixRange.h"
 #include "store/FixStatements.h"
+#include "store/TrackExport.h"
 #include "views/GpsFixCtrl.h"
 #include "views/TrackView.h"
 

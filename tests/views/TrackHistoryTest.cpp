@@ -5,8 +5,8 @@
 
 #include "GpsFixTestFiles.h"
 #include "LogCapture.h"
-#include "export/TimeRanges.h"
 #include "store/Database.h"
+#include "store/TimeRanges.h"
 #include "views/CommandIds.h"
 #include "views/GpsFixCtrl.h"
 #include "views/TrackExporter.h"

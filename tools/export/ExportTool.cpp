@@ -1,9 +1,9 @@
 // kovrin_export: writes a terminal's fixes over a time range to a KML,
 // GPX or CSV file, for scripts and cron jobs. Reads the station's gps.db
 // beside a running station without disturbing it.
-#include "export/TimeRanges.h"
-#include "export/TrackExport.h"
 #include "store/Database.h"
+#include "store/TimeRanges.h"
+#include "store/TrackExport.h"
 
 #include <wx/init.h>
 #include <wx/log.h>

@@ -1,4 +1,4 @@
-#include "export/TrackExport.h"
+#include "store/TrackExport.h"
 #include "store/Database.h"
 #include "store/FixStatements.h"
 

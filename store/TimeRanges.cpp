@@ -1,4 +1,4 @@
-#include "export/TimeRanges.h"
+#include "store/TimeRanges.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "export/TrackWriter.h"
+#include "store/TrackWriter.h"
 
 std::unique_ptr<CTrackWriter> MakeTrackWriter(EExportFormat format) {
     switch (format) {

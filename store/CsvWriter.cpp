@@ -1,8 +1,8 @@
 // Comma-separated values with a header row; an unknown altitude or speed is
 // an empty cell.
-#include "export/ExportText.h"
-#include "export/TrackWriter.h"
+#include "store/ExportText.h"
 #include "store/FixStore.h"
+#include "store/TrackWriter.h"
 
 namespace {
 

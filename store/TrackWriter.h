@@ -1,8 +1,8 @@
 // Writes a track in one file format: a header, one entry per fix, a footer.
 #pragma once
 
-#include "export/ExportFormat.h"
-#include "export/TextSink.h"
+#include "store/ExportFormat.h"
+#include "store/TextSink.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "export/ExportText.h"
+#include "store/ExportText.h"
 
 #include "store/FixStore.h"
 

@@ -1,9 +1,9 @@
-#include "export/TrackExport.h"
+#include "store/TrackExport.h"
 
-#include "export/ExportText.h"
-#include "export/TrackWriter.h"
+#include "store/ExportText.h"
 #include "store/FixRange.h"
 #include "store/FixStatements.h"
+#include "store/TrackWriter.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 // no file at all. Runs on any thread; the store is read page by page.
 #pragma once
 
-#include "export/ExportFormat.h"
+#include "store/ExportFormat.h"
 #include "store/FixStore.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // GPX 1.1: one track of one segment, a track point per fix with its
 // elevation when known and its time.
-#include "export/ExportText.h"
-#include "export/TrackWriter.h"
+#include "store/ExportText.h"
 #include "store/FixStore.h"
+#include "store/TrackWriter.h"
 
 #include <cmath>
 

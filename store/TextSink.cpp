@@ -1,4 +1,4 @@
-#include "export/TextSink.h"
+#include "store/TextSink.h"
 
 namespace {
 constexpr size_t kBlockSize = 1 << 20;

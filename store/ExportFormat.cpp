@@ -1,4 +1,4 @@
-#include "export/ExportFormat.h"
+#include "store/ExportFormat.h"
 
 #include <algorithm>
 #include <cctype>

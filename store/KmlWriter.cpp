@@ -1,9 +1,9 @@
 // KML 2.2 with a gx:Track, which map programs play back in time. The
 // schema wants every <when> before the first <gx:coord>, so the coordinates
 // wait in an unnamed temporary file until the times are written.
-#include "export/ExportText.h"
-#include "export/TrackWriter.h"
+#include "store/ExportText.h"
 #include "store/FixStore.h"
+#include "store/TrackWriter.h"
 
 #include <cmath>
 #include <cstdio>
