@@ -1,7 +1,7 @@
 // The real station on a real kovrin_proxy: the program runs as its own
 // process on loopback, simulated terminals log in to it, and the window
 // follows and commands them through its proxy link.
-#include "ChildProcess.h"
+#include "ProgramProcess.h"
 #include "StationFixture.h"
 #include "control/ui/SwUpgradePanel.h"
 #include "server/TerminalCredentials.h"
@@ -41,8 +41,8 @@ protected:
                                 << "terminal-port = 0\nstation-port = 0\n"
                                 << "access-key = " << kKey << "\n";
         std::filesystem::create_directory(m_home + "/proxy-data");
-        m_proxy = std::make_unique<CChildProcess>(KOVRIN_PROXY_PATH,
-                                                  std::vector<std::string>{"--settings", settings});
+        m_proxy = std::make_unique<CProgramProcess>(
+            KOVRIN_PROXY_PATH, std::vector<std::string>{"--settings", settings});
         int stationPort = 0;
         ASSERT_TRUE(m_proxy->ProxyPorts(m_terminalPort, stationPort)) << m_proxy->Output();
 
@@ -93,7 +93,7 @@ protected:
         return RunUntil([&] { return ListRows() == rows; }, 15000);
     }
 
-    std::unique_ptr<CChildProcess> m_proxy;
+    std::unique_ptr<CProgramProcess> m_proxy;
     int m_terminalPort = 0;
     std::unique_ptr<CSimRunner> m_sim;
     std::atomic<bool> m_simStop{false};

@@ -1,8 +1,8 @@
 // kovrin_proxy as a process: its options, its ports and access key from a
 // settings file, a station that follows the simulator's terminals through
 // it, and each stop signal ending it with every acknowledged fix stored.
-#include "ChildProcess.h"
 #include "FakeStation.h"
+#include "ProgramProcess.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/SocketFrameReader.h"
@@ -109,7 +109,7 @@ TEST_F(ProxyProgramTest, OptionsAreCheckedBeforeAnythingStarts) {
         {{"--colour", "blue"}, 2, "unknown setting colour"},
     };
     for (const auto& c : cases) {
-        CChildProcess program(KOVRIN_PROXY_PATH, c.args);
+        CProgramProcess program(KOVRIN_PROXY_PATH, c.args);
         EXPECT_EQ(program.Wait(), c.status) << c.says;
         EXPECT_NE(program.Output().find(c.says), std::string::npos) << program.Output();
     }
@@ -117,7 +117,7 @@ TEST_F(ProxyProgramTest, OptionsAreCheckedBeforeAnythingStarts) {
 
 TEST_F(ProxyProgramTest, EachStopSignalEndsItCleanly) {
     for (int signal : {SIGINT, SIGHUP}) {
-        CChildProcess program(KOVRIN_PROXY_PATH, Args());
+        CProgramProcess program(KOVRIN_PROXY_PATH, Args());
         int terminalPort = 0;
         int stationPort = 0;
         ASSERT_TRUE(program.ProxyPorts(terminalPort, stationPort)) << program.Output();
@@ -128,7 +128,7 @@ TEST_F(ProxyProgramTest, EachStopSignalEndsItCleanly) {
 }
 
 TEST_F(ProxyProgramTest, StationFollowsTerminalsAndStopLosesNoAcknowledgedFix) {
-    CChildProcess program(KOVRIN_PROXY_PATH, Args());
+    CProgramProcess program(KOVRIN_PROXY_PATH, Args());
     int terminalPort = 0;
     int stationPort = 0;
     ASSERT_TRUE(program.ProxyPorts(terminalPort, stationPort)) << program.Output();

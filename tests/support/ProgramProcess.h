@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-class CChildProcess {
+class CProgramProcess {
 public:
-    CChildProcess(const std::string& program, const std::vector<std::string>& args);
-    ~CChildProcess();
-    CChildProcess(const CChildProcess&) = delete;
-    CChildProcess& operator=(const CChildProcess&) = delete;
+    CProgramProcess(const std::string& program, const std::vector<std::string>& args);
+    ~CProgramProcess();
+    CProgramProcess(const CProgramProcess&) = delete;
+    CProgramProcess& operator=(const CProgramProcess&) = delete;
 
     // The exit status (128 + signal when a signal ended it), waiting up to
     // 30 s; -1 when it has not ended.

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "ProgramProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +23,7 @@ template <typename Done> bool Within(int timeoutMs, Done done) {
 
 } // namespace
 
-CChildProcess::CChildProcess(const std::string& program, const std::vector<std::string>& args) {
+CProgramProcess::CProgramProcess(const std::string& program, const std::vector<std::string>& args) {
     // Built before the fork: the child of a threaded process may not allocate.
     std::vector<std::string> copies = args;
     std::string path = program;
@@ -52,7 +52,7 @@ CChildProcess::CChildProcess(const std::string& program, const std::vector<std::
     m_reader = std::thread([this] { Read(); });
 }
 
-CChildProcess::~CChildProcess() {
+CProgramProcess::~CProgramProcess() {
     if (m_pid > 0 && m_status < 0) {
         ::kill(m_pid, SIGKILL);
         Wait();
@@ -65,7 +65,7 @@ CChildProcess::~CChildProcess() {
     }
 }
 
-int CChildProcess::Wait() {
+int CProgramProcess::Wait() {
     if (m_status >= 0 || m_pid <= 0) {
         return m_status;
     }
@@ -80,18 +80,18 @@ int CChildProcess::Wait() {
     return m_status;
 }
 
-void CChildProcess::Signal(int signal) {
+void CProgramProcess::Signal(int signal) {
     if (m_pid > 0 && m_status < 0) {
         ::kill(m_pid, signal);
     }
 }
 
-std::string CChildProcess::Output() {
+std::string CProgramProcess::Output() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_output;
 }
 
-bool CChildProcess::ProxyPorts(int& terminalPort, int& stationPort) {
+bool CProgramProcess::ProxyPorts(int& terminalPort, int& stationPort) {
     std::string output; // the match points into it
     std::smatch match;
     const std::regex line("Terminals on port ([0-9]+) .*stations on [0-9.]+:([0-9]+)");
@@ -106,7 +106,7 @@ bool CChildProcess::ProxyPorts(int& terminalPort, int& stationPort) {
     return found;
 }
 
-void CChildProcess::Read() {
+void CProgramProcess::Read() {
     char chunk[512];
     while (true) {
         const ssize_t n = ::read(m_readFd, chunk, sizeof chunk);
