@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -89,8 +90,24 @@ protected:
     CSimCounts Counts() { return m_sim->Stats().Counts(); }
     std::string Status() { return Frame()->m_statusBar->GetStatusText(1).ToStdString(); }
 
-    bool ListShows(const std::vector<std::string>& rows) {
-        return RunUntil([&] { return ListRows() == rows; }, 15000);
+    // The list's rows, in any order: slots go to terminals as they log in.
+    testing::AssertionResult ListShows(std::vector<std::string> rows) {
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::string> shown;
+        if (RunUntil(
+                [&] {
+                    shown = ListRows();
+                    std::sort(shown.begin(), shown.end());
+                    return shown == rows;
+                },
+                15000)) {
+            return testing::AssertionSuccess();
+        }
+        std::string text;
+        for (const std::string& row : shown) {
+            text += row + " ";
+        }
+        return testing::AssertionFailure() << "the list shows: " << text;
     }
 
     std::unique_ptr<CProgramProcess> m_proxy;
