@@ -2,6 +2,7 @@
 // settings file, a station that follows the simulator's terminals through
 // it, and each stop signal ending it with every acknowledged fix stored.
 #include "FakeStation.h"
+#include "ProgramProcess.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/SocketFrameReader.h"
@@ -12,18 +13,13 @@
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -34,107 +30,6 @@ namespace fs = std::filesystem;
 constexpr uint32_t kFirst = 8100;
 constexpr char kPass[] = "proc-pass";
 constexpr char kKey[] = "station-key-1";
-
-// The program with its standard error read line by line.
-class CProxyProcess {
-public:
-    explicit CProxyProcess(const std::vector<std::string>& args) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(fds[1], STDERR_FILENO);
-            ::dup2(fds[1], STDOUT_FILENO);
-            std::vector<char*> argv;
-            std::string program = KOVRIN_PROXY_PATH;
-            argv.push_back(program.data());
-            std::vector<std::string> copies = args;
-            for (std::string& arg : copies) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        m_readFd = fds[0];
-        m_reader = std::thread([this] { Read(); });
-    }
-
-    ~CProxyProcess() {
-        if (m_pid > 0 && m_status < 0) {
-            ::kill(m_pid, SIGKILL);
-            Wait();
-        }
-        if (m_reader.joinable()) {
-            m_reader.join();
-        }
-        if (m_readFd >= 0) {
-            ::close(m_readFd);
-        }
-    }
-
-    // The exit status, waiting up to 30 s; -1 when it has not ended.
-    int Wait() {
-        if (m_status >= 0) {
-            return m_status;
-        }
-        for (int i = 0; i < 3000; ++i) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return m_status;
-            }
-            WaitFor([] { return false; }, 10);
-        }
-        return -1;
-    }
-
-    void Signal(int signal) { ::kill(m_pid, signal); }
-
-    std::string Output() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_output;
-    }
-
-    // The ports of the start-up line, once it is there.
-    bool Ports(int& terminalPort, int& stationPort) {
-        std::string output; // the match points into it
-        std::smatch match;
-        const std::regex line("Terminals on port ([0-9]+) .*stations on [0-9.]+:([0-9]+)");
-        const bool found = WaitFor([&] {
-            output = Output();
-            return std::regex_search(output, match, line);
-        });
-        if (found) {
-            terminalPort = std::stoi(match[1]);
-            stationPort = std::stoi(match[2]);
-        }
-        return found;
-    }
-
-private:
-    void Read() {
-        char chunk[512];
-        while (true) {
-            const ssize_t n = ::read(m_readFd, chunk, sizeof chunk);
-            if (n <= 0) {
-                return;
-            }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_output.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_status = -1;
-    int m_readFd = -1;
-    std::mutex m_mutex;
-    std::string m_output;
-    std::thread m_reader;
-};
 
 class CTempFolder {
 public:
@@ -214,7 +109,7 @@ TEST_F(ProxyProgramTest, OptionsAreCheckedBeforeAnythingStarts) {
         {{"--colour", "blue"}, 2, "unknown setting colour"},
     };
     for (const auto& c : cases) {
-        CProxyProcess program(c.args);
+        CProgramProcess program(KOVRIN_PROXY_PATH, c.args);
         EXPECT_EQ(program.Wait(), c.status) << c.says;
         EXPECT_NE(program.Output().find(c.says), std::string::npos) << program.Output();
     }
@@ -222,10 +117,10 @@ TEST_F(ProxyProgramTest, OptionsAreCheckedBeforeAnythingStarts) {
 
 TEST_F(ProxyProgramTest, EachStopSignalEndsItCleanly) {
     for (int signal : {SIGINT, SIGHUP}) {
-        CProxyProcess program(Args());
+        CProgramProcess program(KOVRIN_PROXY_PATH, Args());
         int terminalPort = 0;
         int stationPort = 0;
-        ASSERT_TRUE(program.Ports(terminalPort, stationPort)) << program.Output();
+        ASSERT_TRUE(program.ProxyPorts(terminalPort, stationPort)) << program.Output();
         program.Signal(signal);
         EXPECT_EQ(program.Wait(), 0) << signal;
         EXPECT_NE(program.Output().find("every acknowledged fix is stored"), std::string::npos);
@@ -233,10 +128,10 @@ TEST_F(ProxyProgramTest, EachStopSignalEndsItCleanly) {
 }
 
 TEST_F(ProxyProgramTest, StationFollowsTerminalsAndStopLosesNoAcknowledgedFix) {
-    CProxyProcess program(Args());
+    CProgramProcess program(KOVRIN_PROXY_PATH, Args());
     int terminalPort = 0;
     int stationPort = 0;
-    ASSERT_TRUE(program.Ports(terminalPort, stationPort)) << program.Output();
+    ASSERT_TRUE(program.ProxyPorts(terminalPort, stationPort)) << program.Output();
 
     CSimOptions options;
     options.port = static_cast<uint16_t>(terminalPort);
