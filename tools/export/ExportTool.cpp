@@ -1,7 +1,8 @@
 // kovrin_export: writes a terminal's fixes over a time range to a KML,
-// GPX or CSV file, for scripts and cron jobs. Reads the station's gps.db
-// beside a running station without disturbing it.
-#include "store/Database.h"
+// GPX or CSV file, for scripts and cron jobs. Reads the station's gps.db,
+// or its PostgreSQL database, beside a running station without disturbing it.
+#include "store/FixStoreFactory.h"
+#include "store/PrivateFile.h"
 #include "store/TimeRanges.h"
 #include "store/TrackExport.h"
 
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -25,12 +28,20 @@ constexpr const char* kUsage =
     "usage: kovrin_export --serial N --output FILE [--format kml|gpx|csv]\n"
     "                     (--range last-hour|today|yesterday|last-7-days\n"
     "                      | --from TIME --to TIME) [--db DIR]\n"
+    "                     [--db-host HOST [--db-port PORT] [--db-name NAME]\n"
+    "                      [--db-user USER] [--db-password-file FILE] [--db-ssl-only]]\n"
     "\n"
     "Writes the fixes of terminal N with times from --from up to but not\n"
     "including --to to FILE. TIME is UTC: YYYY-MM-DD, \"YYYY-MM-DD HH:MM:SS\"\n"
     "or YYYY-MM-DDTHH:MM:SSZ. --range days are local days. The format is\n"
     "taken from FILE's extension unless --format names it. DIR holds gps.db\n"
     "(default: the working directory).\n"
+    "\n"
+    "With --db-host the fixes are read from that PostgreSQL server instead,\n"
+    "with the station's Database preferences. The password is the first line\n"
+    "of FILE, which must be readable by its owner only (mode 600); without it\n"
+    "libpq's ~/.pgpass or PGPASSWORD apply. --db-ssl-only refuses a\n"
+    "connection without TLS.\n"
     "\n"
     "Exit status: 0 file written, 1 failure, 2 bad arguments, 3 no fixes in\n"
     "the range (no file written).\n";
@@ -48,6 +59,8 @@ struct Options {
     bool hasTo = false;
     bool hasPreset = false;
     std::string dbDir = ".";
+    DbParams database;
+    std::string passwordFile;
 };
 
 bool ParseSerial(const std::string& text, uint32_t* serial) {
@@ -67,6 +80,10 @@ int Parse(int argc, char** argv, Options* options) {
         if (name == "--help" || name == "-h") {
             std::fputs(kUsage, stdout);
             return -1;
+        }
+        if (name == "--db-ssl-only") {
+            options->database.sslOnly = true;
+            continue;
         }
         if (i + 1 >= argc) {
             return Usage(name + " needs a value");
@@ -100,6 +117,21 @@ int Parse(int argc, char** argv, Options* options) {
             options->hasPreset = true;
         } else if (name == "--db") {
             options->dbDir = value;
+        } else if (name == "--db-host") {
+            options->database.host = value;
+        } else if (name == "--db-port") {
+            if (value.empty() || value.size() > 5 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(value) < 1 || std::stoi(value) > 65535) {
+                return Usage("not a port: " + value);
+            }
+            options->database.port = value;
+        } else if (name == "--db-name") {
+            options->database.database = value;
+        } else if (name == "--db-user") {
+            options->database.user = value;
+        } else if (name == "--db-password-file") {
+            options->passwordFile = value;
         } else {
             return Usage("unknown option: " + name);
         }
@@ -111,6 +143,12 @@ int Parse(int argc, char** argv, Options* options) {
         (!options->hasPreset && !(options->hasFrom && options->hasTo))) {
         return Usage("give either --range or both --from and --to");
     }
+    if (options->database.host.empty() &&
+        (!options->database.port.empty() || !options->database.database.empty() ||
+         !options->database.user.empty() || !options->passwordFile.empty() ||
+         options->database.sslOnly)) {
+        return Usage("the database options need --db-host");
+    }
     if (!options->hasFormat) {
         const std::string extension =
             std::filesystem::path(options->request.path).extension().string();
@@ -120,6 +158,25 @@ int Parse(int argc, char** argv, Options* options) {
         }
     }
     return 0;
+}
+
+// The first line of a file only its owner may read.
+bool ReadPassword(const std::string& path, DbParams& database) {
+    std::string error;
+    std::ifstream file(path);
+    if (!file) {
+        std::fprintf(stderr, "kovrin_export: %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (!IsPrivateFile(path, &error)) {
+        std::fprintf(stderr, "kovrin_export: %s\n", error.c_str());
+        return false;
+    }
+    std::getline(file, database.password);
+    if (!database.password.empty() && database.password.back() == '\r') {
+        database.password.pop_back();
+    }
+    return true;
 }
 
 } // namespace
@@ -138,21 +195,31 @@ int main(int argc, char** argv) {
     // The store's log lines go to standard error.
     delete wxLog::SetActiveTarget(new wxLogStderr);
 
-    std::error_code error;
-    options.request.path = std::filesystem::absolute(options.request.path, error).string();
-    const std::filesystem::path db = std::filesystem::path(options.dbDir) / "gps.db";
-    // The store opens gps.db in the working directory and would create an
-    // empty one; a mistyped folder is an error instead.
-    if (!std::filesystem::is_regular_file(db, error) || chdir(options.dbDir.c_str()) != 0) {
-        std::fprintf(stderr, "kovrin_export: no fix store at %s\n", db.string().c_str());
+    std::string where;
+    if (options.database.host.empty()) {
+        std::error_code error;
+        options.request.path = std::filesystem::absolute(options.request.path, error).string();
+        const std::filesystem::path db = std::filesystem::path(options.dbDir) / "gps.db";
+        where = db.string();
+        // The store opens gps.db in the working directory and would create an
+        // empty one; a mistyped folder is an error instead.
+        if (!std::filesystem::is_regular_file(db, error) || chdir(options.dbDir.c_str()) != 0) {
+            std::fprintf(stderr, "kovrin_export: no fix store at %s\n", where.c_str());
+            return 1;
+        }
+    } else {
+        where = "database " + options.database.database + " on " + options.database.host;
+        if (!options.passwordFile.empty() &&
+            !ReadPassword(options.passwordFile, options.database)) {
+            return 1;
+        }
+    }
+    const std::unique_ptr<CFixStore> store = MakeFixStore(options.database);
+    if (!store->Open()) {
+        std::fprintf(stderr, "kovrin_export: cannot open %s\n", where.c_str());
         return 1;
     }
-    CDatabase store;
-    if (!store.Open()) {
-        std::fprintf(stderr, "kovrin_export: cannot open %s\n", db.string().c_str());
-        return 1;
-    }
-    const ExportResult result = ExportTrack(store, options.request);
+    const ExportResult result = ExportTrack(*store, options.request);
     const bool written = result.status == ExportResult::EStatus::Written;
     std::fprintf(written ? stdout : stderr, "%s%s\n",
                  written ? "" : "kovrin_export: ", result.message.c_str());

@@ -1,6 +1,7 @@
 #include "tools/proxy/ProxyOptions.h"
 
 #include "server/StationAccess.h"
+#include "store/PrivateFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -36,7 +37,8 @@ std::string Trim(const std::string& text) {
 }
 
 // Sets one setting by name; false with a reason when the name or value is wrong.
-// fromFile: the access key may only come from the settings file.
+// fromFile: the access key and the database password may only come from
+// the settings file.
 bool Set(const std::string& name, const std::string& value, bool fromFile, CProxyOptions& o,
          std::string& error) {
     long number = 0;
@@ -65,6 +67,26 @@ bool Set(const std::string& name, const std::string& value, bool fromFile, CProx
         return integer(1, 3600, o.stallTimeoutSeconds);
     } else if (name == "slots") {
         return integer(1, 10000, o.slots);
+    } else if (name == "db-host") {
+        o.database.host = value;
+    } else if (name == "db-port") {
+        long port = 0;
+        if (!value.empty() && !integer(1, 65535, port)) {
+            return false;
+        }
+        o.database.port = value;
+    } else if (name == "db-name") {
+        o.database.database = value;
+    } else if (name == "db-user") {
+        o.database.user = value;
+    } else if (name == "db-ssl-only") {
+        if (value != "yes" && value != "no") {
+            error = "db-ssl-only: \"" + value + "\" is neither yes nor no";
+            return false;
+        }
+        o.database.sslOnly = value == "yes";
+    } else if (name == "db-password" && fromFile) {
+        o.database.password = value;
     } else if (name == "access-key" && fromFile) {
         if (!IsValidAccessKey(value)) {
             error = "access-key: at most 31 characters";
@@ -140,12 +162,17 @@ bool ParseProxyOptions(int argc, char** argv, CProxyOptions& options, std::strin
         if (!ReadProxySettings(options.settingsFile, options, error)) {
             return false;
         }
+        if (!options.database.password.empty() && !IsPrivateFile(options.settingsFile, &error)) {
+            return false;
+        }
         given.erase(settings);
     }
     for (const auto& [name, value] : given) {
         if (!Set(name, value, false, options, error)) {
             if (name == "access-key") {
                 error = "the access key is read from the settings file only";
+            } else if (name == "db-password") {
+                error = "the database password is read from the settings file only";
             }
             return false;
         }
@@ -158,7 +185,7 @@ std::string ProxyUsage(const char* program) {
            " [--settings FILE] [--NAME VALUE]...\n"
            "Runs the terminal server without a display and serves desktop stations over\n"
            "the proxy link. Settings (in FILE as \"name = value\", or as --name value):\n"
-           "  data-folder        folder of the fix store gps.db (.)\n"
+           "  data-folder        folder of the fix store gps.db, without db-host (.)\n"
            "  credentials        terminal list (~/.kovrin_server_terminals)\n"
            "  terminal-port      port the terminals connect to (1244)\n"
            "  slots              terminals served at once (200)\n"
@@ -167,5 +194,12 @@ std::string ProxyUsage(const char* program) {
            "  station-buffer-kb  reports held for a slow station before it is cut off (1024)\n"
            "  stall-timeout      seconds a station may take nothing before it is cut off (30)\n"
            "  access-key         key stations must present, settings file only (none)\n"
+           "  db-host            PostgreSQL server holding the fixes instead of gps.db (none)\n"
+           "  db-port            its port (libpq's default, 5432)\n"
+           "  db-name            database (libpq's default: the user name)\n"
+           "  db-user            user (libpq's default: the login name)\n"
+           "  db-ssl-only        yes: refuse a connection without TLS (no)\n"
+           "  db-password        settings file only, which must then be mode 600; else\n"
+           "                     ~/.pgpass or PGPASSWORD apply (none)\n"
            "SIGTERM, SIGINT or SIGHUP end it once every acknowledged fix is stored.\n";
 }

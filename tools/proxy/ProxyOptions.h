@@ -2,12 +2,14 @@
 // then the command line, each overriding the one before.
 #pragma once
 
+#include "store/FixStore.h"
+
 #include <cstddef>
 #include <string>
 
 struct CProxyOptions {
     std::string settingsFile;     // empty: none read
-    std::string dataFolder = "."; // gps.db lives here
+    std::string dataFolder = "."; // gps.db lives here, unless database.host is set
     std::string credentials;      // empty: the default list under HOME
     int terminalPort = 1244;
     std::string stationAddress = "127.0.0.1";
@@ -16,6 +18,9 @@ struct CProxyOptions {
     size_t stationBufferKb = 1024;
     int stallTimeoutSeconds = 30;
     int slots = 200;
+    // A PostgreSQL server when host is set; the password only from the
+    // settings file, which must then be mode 600.
+    DbParams database;
 };
 
 // Fills options from argv and the settings file it names (--settings).

@@ -6,7 +6,7 @@
 #include "server/MtServer.h"
 #include "server/ProxyHub.h"
 #include "server/TerminalCredentials.h"
-#include "store/Database.h"
+#include "store/FixStoreFactory.h"
 #include "tools/proxy/ProxyOptions.h"
 
 #include <wx/init.h>
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -36,6 +37,17 @@ int WaitForStopSignal(const sigset_t& signals) {
             return signal;
         }
     }
+}
+
+// Which store the fixes go to, for the start-up log; never the password.
+std::string DescribeStore(const CProxyOptions& options) {
+    const DbParams& db = options.database;
+    if (db.host.empty()) {
+        return "gps.db in " + options.dataFolder;
+    }
+    return "PostgreSQL database " + (db.database.empty() ? "(default)" : db.database) + " on " +
+           db.host + ":" + (db.port.empty() ? "(default port)" : db.port) + " as " +
+           (db.user.empty() ? "(login name)" : db.user) + (db.sslOnly ? ", TLS only" : "");
 }
 
 // A folder only this process uses, for firmware images waiting for their transfer.
@@ -88,7 +100,8 @@ int main(int argc, char** argv) {
     CTerminalCredentials credentials(
         options.credentials.empty() ? CTerminalCredentials::DefaultPath() : options.credentials);
     CClientDeviceCollection registry;
-    CDatabase db;
+    const std::unique_ptr<CFixStore> db = MakeFixStore(options.database);
+    wxLogMessage("Fix store: %s", DescribeStore(options).c_str());
     CProxyHubSettings hubSettings;
     hubSettings.address = options.stationAddress;
     hubSettings.port = options.stationPort;
@@ -100,7 +113,7 @@ int main(int argc, char** argv) {
     {
         CProxyHub hub(hubSettings);
         CMtServer server(registry, credentials, &hub);
-        server.SetDb(&db);
+        server.SetDb(db.get());
         server.SetSlotCount(options.slots);
         // The hub first: it must know the server before the first login.
         const int stationPort = hub.Start(server);
