@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,6 +61,45 @@ TEST(ProxyOptionsTest, CommandLineOverridesTheSettingsFile) {
     EXPECT_EQ(options.slots, 1000);
     EXPECT_EQ(options.accessKey, "k e y");
     EXPECT_EQ(options.stationAddress, "0.0.0.0");
+}
+
+TEST(ProxyOptionsTest, DatabaseSettingsNameAPostgresServerAndThePasswordStaysInTheFile) {
+    CSettingsFile file("db-host = db.example.net\ndb-port = 6543\ndb-name = fixes\n"
+                       "db-user = proxy\ndb-password = s3cret\ndb-ssl-only = yes\n");
+    CProxyOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"--settings", file.Path(), "--db-user", "other"}, options, error)) << error;
+    EXPECT_EQ(options.database.host, "db.example.net");
+    EXPECT_EQ(options.database.port, "6543");
+    EXPECT_EQ(options.database.database, "fixes");
+    EXPECT_EQ(options.database.user, "other");
+    EXPECT_EQ(options.database.password, "s3cret");
+    EXPECT_TRUE(options.database.sslOnly);
+}
+
+TEST(ProxyOptionsTest, UnusableDatabaseSettingsAreRefused) {
+    const struct {
+        const char* text;
+        mode_t mode;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"db-ssl-only = maybe\n", 0600, {}, "neither yes nor no"},
+        {"db-port = 0\n", 0600, {}, "db-port"},
+        {"", 0600, {"--db-password", "x"}, "database password is read from the settings file"},
+        {"db-password = x\n", 0640, {}, "chmod 600"},
+        {"db-password = x\n", 0604, {}, "mode 604"},
+    };
+    for (const auto& c : cases) {
+        CSettingsFile file(c.text);
+        ASSERT_EQ(::chmod(file.Path().c_str(), c.mode), 0);
+        std::vector<std::string> args = {"--settings", file.Path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CProxyOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse(args, options, error)) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
 }
 
 TEST(ProxyOptionsTest, UnusableLinesAreNamed) {

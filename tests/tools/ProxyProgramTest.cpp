@@ -1,12 +1,16 @@
 // kovrin_proxy as a process: its options, its ports and access key from a
 // settings file, a station that follows the simulator's terminals through
-// it, and each stop signal ending it with every acknowledged fix stored.
+// it, each stop signal ending it with every acknowledged fix stored, and a
+// PostgreSQL fix store that kovrin_export reads back.
 #include "FakeStation.h"
+#include "PgCluster.h"
 #include "ProgramProcess.h"
+#include "StoreUnderTest.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/SocketFrameReader.h"
 #include "server/TerminalCredentials.h"
+#include "store/PgConnection.h"
 #include "tools/sim/SimRunner.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -189,6 +194,89 @@ TEST_F(ProxyProgramTest, StationFollowsTerminalsAndStopLosesNoAcknowledgedFix) {
     }
     EXPECT_GE(stored, acked);
     EXPECT_LE(stored, acked + 4 * options.fixesPerPacket);
+}
+
+long StoredPgFixes(const DbParams& params, uint32_t serial) {
+    CPgConnection side;
+    if (!side.Connect(params, nullptr)) {
+        return -1;
+    }
+    const CPgResult result = side.Exec("SELECT COUNT(*) FROM gpsfix" + FormatSerial(serial));
+    return result.Rows() == 1 ? std::stol(result.Text(0, 0)) : -1;
+}
+
+TEST_F(ProxyProgramTest, FixesGoToAPostgresServerAndExportReadsThemBack) {
+    ASSERT_TRUE(SharedPgCluster().Running()) << SharedPgCluster().Error();
+    const DbParams db = SharedPgCluster().NewDatabase();
+    ASSERT_FALSE(db.database.empty());
+    const std::string conf = m_folder.Path() + "/pg.conf";
+    std::ofstream(conf) << "credentials = " << m_folder.Path() << "/terminals\n"
+                        << "data-folder = " << m_folder.Path() << "\n"
+                        << "terminal-port = 0\nstation-port = 0\n"
+                        << "db-host = " << db.host << "\ndb-port = " << db.port << "\n"
+                        << "db-name = " << db.database << "\ndb-user = " << db.user << "\n"
+                        << "db-password = " << db.password << "\n";
+    ASSERT_EQ(::chmod(conf.c_str(), 0600), 0);
+
+    CProgramProcess program(KOVRIN_PROXY_PATH, {"--settings", conf});
+    int terminalPort = 0;
+    int stationPort = 0;
+    ASSERT_TRUE(program.ProxyPorts(terminalPort, stationPort)) << program.Output();
+    EXPECT_NE(program.Output().find("Fix store: PostgreSQL database " + db.database + " on " +
+                                    db.host + ":" + db.port + " as " + db.user),
+              std::string::npos)
+        << program.Output();
+
+    CSimOptions options;
+    options.port = static_cast<uint16_t>(terminalPort);
+    options.count = 1;
+    options.firstSerial = kFirst;
+    options.passPhrase = kPass;
+    options.flood = true;
+    options.fixesPerPacket = 20;
+    options.progress = false;
+    options.reconnectSeconds = 60;
+    CSimRunner sim(options, CSimReport());
+    std::string error;
+    ASSERT_TRUE(sim.Resolve(error)) << error;
+    std::atomic<bool> stop{false};
+    std::thread simThread([&] { sim.Run(stop); });
+    const bool acked = WaitFor([&] { return sim.Stats().Counts().fixesAcked > 200; }, 30000);
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0) << program.Output();
+    stop = true;
+    simThread.join();
+    ASSERT_TRUE(acked) << program.Output();
+    EXPECT_EQ(program.Output().find(db.password), std::string::npos) << program.Output();
+    EXPECT_FALSE(fs::exists(m_folder.Path() + "/gps.db"));
+    const long stored = StoredPgFixes(db, kFirst);
+    EXPECT_GE(stored, sim.Stats().Counts().fixesAcked);
+
+    // The export takes its password from a file only its owner reads.
+    const std::string passwordFile = m_folder.Path() + "/pgpass";
+    std::ofstream(passwordFile) << db.password << "\n";
+    ASSERT_EQ(::chmod(passwordFile.c_str(), 0600), 0);
+    const std::string csv = m_folder.Path() + "/track.csv";
+    CProgramProcess exporter(KOVRIN_EXPORT_PATH,
+                             {"--serial", std::to_string(kFirst), "--from", "2000-01-01", "--to",
+                              "2100-01-01", "--output", csv, "--db-host", db.host, "--db-port",
+                              db.port, "--db-name", db.database, "--db-user", db.user,
+                              "--db-password-file", passwordFile});
+    ASSERT_EQ(exporter.Wait(), 0) << exporter.Output();
+    std::ifstream written(csv);
+    long lines = 0;
+    for (std::string line; std::getline(written, line);) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, stored + 1); // a header row, then one row a fix
+
+    // A password file others may read is refused before any connection.
+    ASSERT_EQ(::chmod(passwordFile.c_str(), 0644), 0);
+    CProgramProcess exposed(KOVRIN_EXPORT_PATH,
+                            {"--serial", std::to_string(kFirst), "--range", "today", "--output",
+                             csv, "--db-host", db.host, "--db-password-file", passwordFile});
+    EXPECT_EQ(exposed.Wait(), 1);
+    EXPECT_NE(exposed.Output().find("chmod 600"), std::string::npos) << exposed.Output();
 }
 
 } // namespace
