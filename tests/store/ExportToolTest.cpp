@@ -74,6 +74,14 @@ TEST_F(ExportToolTest, ExitStatusTellsWhatHappened) {
         {"--serial 1234 --from 2026-13-01 --to 2026-12-17 --output none.csv", 2, nullptr},
         {"--serial 12x --range today --output none.csv", 2, nullptr},
         {"--serial 1234 --range today --output none.txt", 2, nullptr},
+        {"--serial 1234 --range today --output none.csv --db-user me", 2, nullptr},
+        {"--serial 1234 --range today --output none.csv --db-ssl-only", 2, nullptr},
+        {"--serial 1234 --range today --output none.csv --db-host h --db-port 0", 2, nullptr},
+        {"--serial 1234 --range today --output none.csv --db-host h --db-password secret", 2,
+         nullptr},
+        {"--serial 1234 --range today --output none.csv --db-host 127.0.0.1 --db-password-file "
+         "nowhere.pass",
+         1, "kovrin_export: nowhere.pass: No such file or directory\n"},
         {"--help", 0, nullptr},
     };
     for (const Case& c : cases) {

@@ -208,7 +208,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        where = "database " + options.database.database + " on " + options.database.host;
+        const DbParams& db = options.database;
+        where = "PostgreSQL database " + (db.database.empty() ? "(default)" : db.database) +
+                " on " + db.host;
         if (!options.passwordFile.empty() &&
             !ReadPassword(options.passwordFile, options.database)) {
             return 1;
