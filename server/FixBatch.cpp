@@ -122,7 +122,9 @@ int CFixBatch::Release(const std::vector<CSessionFixes*>& writing) {
           static_cast<int>(writing.size()));
     for (CSessionFixes* entry : writing) {
         if (entry->stored > 0) {
-            m_storedSerials.push_back(entry->device->m_auth.serial);
+            // A copy: the packed record's field may sit unaligned.
+            const uint32_t serial = entry->device->m_auth.serial;
+            m_storedSerials.push_back(serial);
             entry->fixes.erase(entry->fixes.begin(), entry->fixes.begin() + entry->stored);
             entry->device->AcknowledgeStored(static_cast<unsigned>(entry->stored));
         }
