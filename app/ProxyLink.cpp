@@ -90,8 +90,18 @@ bool CProxyLink::ReadFwStatus(uint32_t serial) {
                            " SendPacket() failed !");
 }
 
-bool CProxyLink::WriteConfig(uint32_t serial, const xDevCfgMsg_t&) {
-    return NotCarried(serial, "Writing the configuration");
+// Sent with the write code: a proxy writes only such records to the
+// terminal, never the copies that answer its reports.
+bool CProxyLink::WriteConfig(uint32_t serial, const xDevCfgMsg_t& record) {
+    const char* command = "Writing the configuration";
+    const int slot = SlotOf(serial, command);
+    if (slot < 0) {
+        return false;
+    }
+    wxLogMessage("trying to configure terminal %d", slot);
+    xProxyConfig_t request = {static_cast<uint32_t>(slot), record};
+    request.msg.request = CONFIG_WRITE;
+    return Send(serial, command, CMD_CONFIG, &request, sizeof request);
 }
 
 bool CProxyLink::ReadGprsConfig(uint32_t serial, int) {

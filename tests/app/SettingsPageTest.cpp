@@ -440,7 +440,8 @@ TEST_F(CSettingsPageTest, PagesShowOnlyTheSelectedTerminalsReports) {
     EXPECT_EQ(m_dialog->m_tcpPage->m_serverName->GetValue(), "old.example.org");
     EXPECT_TRUE(m_dialog->m_relaysPage->m_leds[0]->IsOn());
 }
-TEST_F(CSettingsPageTest, ThroughAProxyTheReportFillsThePagesAndWritesAreRefusedWithAReason) {
+TEST_F(CSettingsPageTest,
+       ThroughAProxyTheReportFillsThePagesConfigurationIsWrittenAndRelaysAreRefused) {
     CFakeProxy proxy;
     WriteConfig("[GpsServer]\nName=127.0.0.1\nPort=" + std::to_string(proxy.Port()) + "\n");
     ASSERT_TRUE(Start());
@@ -475,14 +476,31 @@ TEST_F(CSettingsPageTest, ThroughAProxyTheReportFillsThePagesAndWritesAreRefused
     }));
     EXPECT_EQ(m_dialog->m_gpsPage->m_decimation->GetValue(), "7");
 
-    for (int page : {CDeviceConfDialog::kTcpPage, CDeviceConfDialog::kRelaysPage}) {
-        Frame()->m_statusBar->SetStatusText(wxEmptyString, 0);
-        Press(CDeviceConfDialog::ID_APPLY, page);
-        EXPECT_TRUE(RunUntil([&] {
-            return Frame()->m_statusBar->GetStatusText(0).Contains(
-                "not available through the proxy");
-        })) << page;
-    }
+    // A configuration write goes as an explicit write, unlike the copy that
+    // answers the report, so the proxy can tell the two apart.
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kTcpPage);
+    xProxyConfig_t written = {};
+    ASSERT_TRUE(RunUntil([&] {
+        proxy.Poll();
+        for (const auto& frame : proxy.m_frames) {
+            if (frame.type == CMD_CONFIG && frame.payload.size() == sizeof written) {
+                std::memcpy(&written, frame.payload.data(), sizeof written);
+                if (written.msg.request == CONFIG_WRITE) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(written.slot, 7u);
+    EXPECT_EQ(written.msg.request, CONFIG_WRITE);
+    EXPECT_STREQ(written.msg.cfg.serverName, "old.example.org");
+
+    Frame()->m_statusBar->SetStatusText(wxEmptyString, 0);
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kRelaysPage);
+    EXPECT_TRUE(RunUntil([&] {
+        return Frame()->m_statusBar->GetStatusText(0).Contains("not available through the proxy");
+    }));
     // The relay boxes do not wait for a report that cannot come.
     EXPECT_TRUE(m_dialog->m_relaysPage->m_boxes[0]->IsEnabled());
     EXPECT_TRUE(Messages().empty());
