@@ -253,8 +253,11 @@ void CMainFrame::SaveGeometry() {
     if (config == nullptr) {
         return;
     }
-    const wxPoint pos = GetPosition();
-    const wxSize client = GetClientSize();
+    // A hidden window's place is not to be trusted: the window manager no
+    // longer frames it, so keep the one it had when the close hid it.
+    const bool hidden = !IsShown() && m_placeWhenHidden.has_value();
+    const wxPoint pos = hidden ? m_placeWhenHidden->GetPosition() : GetPosition();
+    const wxSize client = hidden ? m_placeWhenHidden->GetSize() : GetClientSize();
     config->Write(ConfigKeys::kFrameX.path, static_cast<long>(pos.x));
     config->Write(ConfigKeys::kFrameY.path, static_cast<long>(pos.y));
     config->Write(ConfigKeys::kFrameW.path, static_cast<long>(client.GetWidth()));
@@ -443,6 +446,7 @@ void CMainFrame::OnToolRange(wxCommandEvent& event) {
 
 void CMainFrame::OnCloseWindow(wxCloseEvent& event) {
     if (!m_quitting && TrayAvailable()) {
+        m_placeWhenHidden = wxRect(GetPosition(), GetClientSize());
         Hide();
         if (event.CanVeto()) {
             event.Veto();

@@ -72,6 +72,8 @@ public:
     wxStatusBar* m_statusBar = nullptr;
     wxLog* m_prevLogTarget = nullptr;
     bool m_quitting = false;
+    // Position and client size when a close last hid the window.
+    std::optional<wxRect> m_placeWhenHidden;
     wxMenu* m_viewMenu = nullptr;
     wxMenu* m_fileMenu = nullptr;
     wxMenu* m_terminalMenu = nullptr;

@@ -165,8 +165,7 @@ TEST_P(CTrayTest, ClosingHidesWithATrayAndEndsTheStationWithout) {
     mouse.MouseMove(icon);
     mouse.MouseDblClick();
     EXPECT_TRUE(RunUntil([this] { return Frame()->IsShownOnScreen(); }));
-    // The window manager places the restored frame a moment after it shows;
-    // closing before that would save the frame's offset, not its place.
+    // It comes back to its place.
     EXPECT_TRUE(RunUntil([&] { return Frame()->GetPosition() == position; }))
         << Frame()->GetPosition().x << "," << Frame()->GetPosition().y;
 

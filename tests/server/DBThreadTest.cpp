@@ -256,8 +256,12 @@ TEST_F(FixWriterTest, FixesOfEveryTerminalAreCommittedInOneTransaction) {
         EXPECT_EQ(stored.Numbers(serials[t]), Range(0, 10 * (t + 1)));
     }
     EXPECT_TRUE(m_trace.Contains("Created table gpsfix000042 (0)"));
-    // The windows hear of the commit once, with every terminal in it.
-    EXPECT_EQ(m_events.Notices(), (std::vector<std::vector<uint32_t>>{{42, 43, 44}}));
+    // The windows hear of the commit once, with every terminal in it (in the
+    // order the writer took them).
+    std::vector<std::vector<uint32_t>> notices = m_events.Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    std::sort(notices[0].begin(), notices[0].end());
+    EXPECT_EQ(notices[0], (std::vector<uint32_t>{42, 43, 44}));
 }
 
 TEST_F(FixWriterTest, APacketWithoutFixesIsAcknowledgedAfterThoseBeforeIt) {
