@@ -208,6 +208,7 @@ TEST(SimServerTest, SimulatedTerminalsWorkWithTheStationServer) {
     stop = true;
     simThread.join();
     const long acked = runner.Stats().Counts().fixesAcked;
+    const long sent = runner.Stats().Counts().fixes;
     EXPECT_EQ(runner.Stats().Counts().failed, 0);
     EXPECT_TRUE(server.Stop());
     std::vector<GpsFixView> rows;
@@ -219,7 +220,10 @@ TEST(SimServerTest, SimulatedTerminalsWorkWithTheStationServer) {
         ASSERT_FALSE(rows.empty());
         EXPECT_NEAR(rows.back().latitude, 52.23, 1.0);
     }
-    EXPECT_EQ(stored, acked);
+    // Every acknowledged fix is stored; a packet stored while the simulator
+    // stopped reading its acknowledgement is stored and never acknowledged.
+    EXPECT_GE(stored, acked);
+    EXPECT_LE(stored, sent);
     EXPECT_FALSE(log.Contains("CRC Error"));
 }
 
