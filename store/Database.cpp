@@ -321,15 +321,13 @@ int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>*
 
 int CDatabase::QueryFixRange(uint32_t serial, const FixTimeRange& range, const GpsFixView* after,
                              int maxRows, std::vector<GpsFixView>* rows) {
-    const std::string from = RangeBoundText(range.from);
-    const std::string afterTime = after != nullptr ? std::max(after->timeText, from) : from;
-    const int64_t afterId = after != nullptr && after->timeText >= from ? after->id : -1;
+    const FixPageStart start = RangePageStart(range, after);
     const std::string to = RangeBoundText(range.to);
     return ReadRows(
         FixTableName(serial), FixRangePageText(FixTableName(serial)),
         [&](sqlite3_stmt* statement) {
-            sqlite3_bind_text(statement, 1, afterTime.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(statement, 2, afterId);
+            sqlite3_bind_text(statement, 1, start.time.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(statement, 2, start.id);
             sqlite3_bind_text(statement, 3, to.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int(statement, 4, std::max(maxRows, 0));
         },

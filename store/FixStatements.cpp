@@ -115,3 +115,11 @@ std::string TrackQueryText(const std::string& table, int rows) {
     text.resize(static_cast<size_t>(length));
     return text;
 }
+
+FixPageStart RangePageStart(const FixTimeRange& range, const GpsFixView* after) {
+    const std::string from = RangeBoundText(range.from);
+    if (after == nullptr || after->timeText < from) {
+        return {from, -1};
+    }
+    return {after->timeText, after->id};
+}

@@ -3,6 +3,8 @@
 // the station formats itself ever become part of a statement.
 #pragma once
 
+#include "store/FixStore.h"
+
 #include "protocol/Records.h"
 
 #include <cstdint>
@@ -38,6 +40,16 @@ std::string CreateFixTimeIndexText(const std::string& table);
 // A range bound in seconds since 1970 as fix time text, clamped to what a
 // u32 fix time can be (up to 2106-02-07 06:28:16, one past the largest).
 std::string RangeBoundText(int64_t seconds);
+
+// Where a page of a range query starts: after this fix time and, among
+// fixes of that time, after this row id (-1: from the first).
+struct FixPageStart {
+    std::string time;
+    int64_t id = -1;
+};
+// The first page starts at the range's beginning; a later one after the
+// previous page's last row, unless that row lies before the range.
+FixPageStart RangePageStart(const FixTimeRange& range, const GpsFixView* after);
 // One page of a table's fixes with times in [?1, ?3), oldest first and in
 // arrival order among equal times, after the row with time ?1 and id ?2,
 // at most ?4 rows: id and the five columns the views read.

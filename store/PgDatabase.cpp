@@ -406,11 +406,9 @@ int CPgDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView
 
 int CPgDatabase::QueryFixRange(uint32_t serial, const FixTimeRange& range, const GpsFixView* after,
                                int maxRows, std::vector<GpsFixView>* rows) {
-    const std::string from = RangeBoundText(range.from);
-    const std::string afterTime = after != nullptr ? std::max(after->timeText, from) : from;
-    const int64_t afterId = after != nullptr && after->timeText >= from ? after->id : -1;
+    const FixPageStart start = RangePageStart(range, after);
     return ReadRows(FixTableName(serial), PgFixRangePageText(FixTableName(serial)),
-                    {afterTime, std::to_string(afterId), RangeBoundText(range.to),
+                    {start.time, std::to_string(start.id), RangeBoundText(range.to),
                      std::to_string(std::max(maxRows, 0))},
                     rows);
 }
