@@ -257,7 +257,9 @@ TEST_F(FixWriterTest, FixesOfEveryTerminalAreCommittedInOneTransaction) {
     }
     EXPECT_TRUE(m_trace.Contains("Created table gpsfix000042 (0)"));
     // The windows hear of the commit once, with every terminal in it (in the
-    // order the writer took them).
+    // order the writer took them). The notice follows the commit, not the
+    // acknowledgements: a terminal may read its ACK before a window hears.
+    ASSERT_TRUE(WaitUntil([&] { return !m_events.Notices().empty(); }));
     std::vector<std::vector<uint32_t>> notices = m_events.Notices();
     ASSERT_EQ(notices.size(), 1u);
     std::sort(notices[0].begin(), notices[0].end());
