@@ -96,9 +96,11 @@ public:
     std::atomic<bool> m_active{false};
     xAuthInfo_t m_auth = {};
     xDevCfgMsg_t m_config = {}; // guarded by m_mutex
-    // The firmware transfer's next page and retry time change under
-    // m_mutex; the session's wait reads the retry time without it.
-    int m_page = 0;
+    // The firmware transfer's page last sent (kNoPageSent until the terminal
+    // asks for one) and retry time change under m_mutex; the session's wait
+    // reads the retry time without it.
+    static constexpr int kNoPageSent = -1;
+    int m_page = kNoPageSent;
     std::atomic<int64_t> m_retryTime{0}; // monotonic ms, 0 = none
     std::mutex m_mutex;
     std::unique_ptr<CClientThread> m_thread;
@@ -131,6 +133,8 @@ private:
     int SendRelaysRequest(uint16_t request, unsigned bits);
     // The firmware transfer's frames; m_mutex held.
     int QueueRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data);
+    int QueueStartPacket();
+    int QueuePage(int page);
     int RestartUploadLocked();
     // Session thread: resends the page once when the terminal has been
     // silent past the retry time. True when it was due.

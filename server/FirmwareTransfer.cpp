@@ -25,6 +25,20 @@ int CClientDevice::QueueRomFilePacket(uint16_t command, uint16_t page, const uin
     return QueueFrame(PACKET_ID_ROM_FILE, &packet, sizeof packet);
 }
 
+int CClientDevice::QueueStartPacket() {
+    uint8_t start[kFirmwarePageSize] = {};
+    std::memcpy(start, &m_firmware.m_buildTime, sizeof m_firmware.m_buildTime);
+    std::memcpy(start + 4, &m_firmware.m_crc, sizeof m_firmware.m_crc);
+    return QueueRomFilePacket(ROM_CMD_START, 0, start);
+}
+
+// A page the image does not have goes out zero-filled.
+int CClientDevice::QueuePage(int page) {
+    uint8_t data[kFirmwarePageSize] = {};
+    m_firmware.ReadPage(data, static_cast<uint32_t>(page));
+    return QueueRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(page), data);
+}
+
 int CClientDevice::StartUpload(const std::string& path) {
     if (!m_active) {
         return -1;
@@ -47,10 +61,8 @@ int CClientDevice::StartUpload(const std::string& path) {
         }
     }
     m_firmware.m_progress = 0;
-    uint8_t start[kFirmwarePageSize] = {};
-    std::memcpy(start, &m_firmware.m_buildTime, sizeof m_firmware.m_buildTime);
-    std::memcpy(start + 4, &m_firmware.m_crc, sizeof m_firmware.m_crc);
-    QueueRomFilePacket(ROM_CMD_START, 0, start);
+    m_page = kNoPageSent;
+    QueueStartPacket();
     m_retryTime = MonotonicMs() + m_server->Timing().firmwareStartRetryMs;
     return path.empty() ? -22 : 0;
 }
@@ -97,16 +109,13 @@ int CClientDevice::handleUpgradePacket(const PacketRxState& rx) {
         }
         if (request.command == ROM_CMD_REQUEST_PAGE) {
             m_page = request.pageNum;
-            uint8_t page[kFirmwarePageSize] = {};
-            m_firmware.ReadPage(page, static_cast<uint32_t>(m_page));
-            QueueRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(m_page), page);
+            QueuePage(m_page);
             Trace("Sending page %d", m_page);
             m_retryTime = MonotonicMs() + m_server->Timing().firmwarePageRetryMs;
             Trace("SENT page %d and %d", m_page, m_page + 1);
-            m_page += 2;
         } else if (request.command == ROM_CMD_IMAGE_COMPLETE) {
             m_retryTime = 0;
-            m_page = 0;
+            m_page = kNoPageSent;
         }
         progress = m_firmware.m_progress;
     }
@@ -162,7 +171,14 @@ int CClientDevice::RestartUploadLocked() {
         m_retryTime = 0;
         return -1;
     }
-    QueueRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(m_page), nullptr);
+    // The terminal gets again what it last had, whole: a page with its
+    // bytes (a terminal takes any page it is sent), the start packet while
+    // it has asked for none.
+    if (m_page == kNoPageSent) {
+        QueueStartPacket();
+    } else {
+        QueuePage(m_page);
+    }
     m_retryTime = MonotonicMs() + m_server->Timing().firmwareStartRetryMs;
     return 0;
 }

@@ -266,7 +266,6 @@ TEST_F(DispatchTest, FirmwareImageIsHandedOutPageByPage) {
     EXPECT_EQ(std::vector<uint8_t>(page3.data.begin() + 232, page3.data.end()),
               std::vector<uint8_t>(24, 0));
     EXPECT_TRUE(m_events.Has("progress 4 100"));
-    EXPECT_EQ(m_device.m_page, 5);
 
     const xRomFileHdr_t request4 = {ROM_CMD_REQUEST_PAGE, 100, 0, 4};
     Dispatch(PACKET_ID_ROM_FILE, &request4, sizeof request4);
@@ -278,7 +277,6 @@ TEST_F(DispatchTest, FirmwareImageIsHandedOutPageByPage) {
     Dispatch(PACKET_ID_ROM_FILE, &complete, sizeof complete);
     EXPECT_TRUE(m_events.Has("complete 4"));
     EXPECT_EQ(m_device.m_retryTime, 0);
-    EXPECT_EQ(m_device.m_page, 0);
 
     EXPECT_EQ(m_device.Upgrade(), 0);
     frames = TakeFrames(m_sink);
@@ -299,6 +297,39 @@ TEST_F(DispatchTest, FirmwareImageIsHandedOutPageByPage) {
     EXPECT_TRUE(TakeFrames(m_sink).empty());
     EXPECT_TRUE(trace.Contains("Upload cancelled! aborting"));
     EXPECT_EQ(m_device.RestartUpload(), -1);
+}
+
+// A retry follows a terminal that went silent: its request or the answer may
+// have been lost, so it gets again, whole, what it last had.
+TEST_F(DispatchTest, ARetryResendsWhatTheTerminalLastHadWithItsBytes) {
+    const std::string path = WriteImage(m_home->Path(), "firmware.bin", 1);
+    Login();
+    ASSERT_EQ(m_device.StartUpload(path), 0);
+    auto frames = TakeFrames(m_sink);
+    ASSERT_EQ(frames.size(), 1u);
+    const CRomReply start = RomOf(frames[0]);
+    ASSERT_EQ(m_device.RestartUpload(), 0);
+    frames = TakeFrames(m_sink);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(RomOf(frames[0]).hdr.command, ROM_CMD_START);
+    EXPECT_EQ(RomOf(frames[0]).data, start.data);
+
+    for (const uint16_t page : {uint16_t{0}, uint16_t{1}, uint16_t{3}}) {
+        SCOPED_TRACE(page);
+        const xRomFileHdr_t request = {ROM_CMD_REQUEST_PAGE, 100, 0, page};
+        Dispatch(PACKET_ID_ROM_FILE, &request, sizeof request);
+        frames = TakeFrames(m_sink);
+        ASSERT_EQ(frames.size(), 1u);
+        const CRomReply answer = RomOf(frames[0]);
+        ASSERT_EQ(m_device.RestartUpload(), 0);
+        frames = TakeFrames(m_sink);
+        ASSERT_EQ(frames.size(), 1u);
+        const CRomReply retry = RomOf(frames[0]);
+        EXPECT_EQ(retry.hdr.command, ROM_CMD_PAGE_DATA);
+        EXPECT_EQ(retry.hdr.pageNum, page);
+        EXPECT_EQ(retry.hdr.pageCount, 4);
+        EXPECT_EQ(retry.data, answer.data);
+    }
 }
 
 TEST_F(DispatchTest, ANewlyChosenImageReplacesTheOneOfferedBefore) {
