@@ -38,8 +38,6 @@ namespace {
 constexpr int kListWidth = 250; // room the notebook leaves for the terminal list
 } // namespace
 
-wxDEFINE_EVENT(EVT_SERVER_STATE, wxCommandEvent);
-
 // clang-format off
 wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
     EVT_MENU(ID_ABOUT, CMainFrame::OnMenuAbout)
@@ -291,12 +289,6 @@ void CMainFrame::EnableNetworkCommands(bool enable) {
     m_fileMenu->Enable(ID_CONNECT, enable);
 }
 
-void CMainFrame::PostServerState(int value) {
-    auto* event = new wxCommandEvent(EVT_SERVER_STATE, GetId());
-    event->SetInt(value);
-    wxQueueEvent(this, event);
-}
-
 void CMainFrame::SelectPage(wxWindow* page) {
     int index = m_notebook->GetPageIndex(page);
     if (index == wxNOT_FOUND) {
@@ -535,10 +527,6 @@ void CMainFrame::OnRs485Data(int slot, const std::vector<uint8_t>& bytes) {
     if (const std::optional<uint32_t> serial = SerialInSlot(slot)) {
         m_rs485Panel->ShowReceived(*serial, bytes);
     }
-}
-
-void CMainFrame::OnServerState(int state) {
-    PostServerState(state);
 }
 
 void CMainFrame::OnLinkState(bool connected) {

@@ -29,9 +29,6 @@ class wxStatusBar;
 class wxTextCtrl;
 class wxToolBar;
 
-// Posted by PostServerState; nothing handles it.
-wxDECLARE_EVENT(EVT_SERVER_STATE, wxCommandEvent);
-
 class CMainFrame : public wxFrame, public CServerEvents {
 public:
     CMainFrame(const wxString& title, long style);
@@ -42,8 +39,6 @@ public:
     void Quit();
     // Enables the menu items that need a network link (not the tools).
     void EnableNetworkCommands(bool enable);
-    // Queues an EVT_SERVER_STATE event; callable from any thread.
-    void PostServerState(int value);
     // Makes the notebook page current, putting it back first if its tab was closed.
     void SelectPage(wxWindow* page);
     // True when a tray can show the icon, so closing the window only hides it.
@@ -59,7 +54,6 @@ public:
     void OnUploadProgress(int slot, int percent) override;
     void OnImageComplete(int slot) override;
     void OnRs485Data(int slot, const std::vector<uint8_t>& bytes) override;
-    void OnServerState(int state) override;
     void OnCommandFailed(uint32_t serial, const std::string& text) override;
     void OnLinkState(bool connected) override;
     void OnFixesStored(const std::vector<uint32_t>& serials) override;

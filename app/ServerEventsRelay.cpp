@@ -56,10 +56,6 @@ void CGuiRelay::OnRs485Data(int slot, const std::vector<uint8_t>& bytes) {
     Deliver([=](CServerEvents& target) { target.OnRs485Data(slot, bytes); });
 }
 
-void CGuiRelay::OnServerState(int state) {
-    Deliver([=](CServerEvents& target) { target.OnServerState(state); });
-}
-
 void CGuiRelay::OnCommandFailed(uint32_t serial, const std::string& text) {
     Deliver([=](CServerEvents& target) { target.OnCommandFailed(serial, text); });
 }

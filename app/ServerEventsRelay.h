@@ -29,7 +29,6 @@ public:
     void OnUploadProgress(int slot, int percent) override;
     void OnImageComplete(int slot) override;
     void OnRs485Data(int slot, const std::vector<uint8_t>& bytes) override;
-    void OnServerState(int state) override;
     void OnCommandFailed(uint32_t serial, const std::string& text) override;
     void OnLinkState(bool connected) override;
     void OnReportReceived() override;

@@ -261,9 +261,6 @@ void CMtServer::Listen(CServerThread& thread) {
             ::poll(&fd, 1, m_timing.fullPauseMs);
             continue;
         }
-        if (m_events != nullptr && !m_stopRequested) {
-            m_events->OnServerState(2);
-        }
         accepted = false;
         if (WaitForConnection(m_timing.acceptWaitMs)) {
             thread.m_pendingSocket =

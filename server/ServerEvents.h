@@ -40,8 +40,6 @@ public:
     virtual void OnImageComplete(int /*slot*/) {}
     // Bytes the terminal's RS485 port received, as the terminal sent them.
     virtual void OnRs485Data(int /*slot*/, const std::vector<uint8_t>& /*bytes*/) {}
-    // The listener's state for the status bar (2 = listening for the next terminal).
-    virtual void OnServerState(int /*state*/) {}
     // The terminal on the USB cable answered with its configuration record
     // or one of its GPRS settings records (index at offset 142).
     virtual void OnCableConfig(const xDevCfg_t& /*cfg*/) {}

@@ -95,6 +95,39 @@ void CFakeProxy::DropStation() {
     m_reader.Reset();
 }
 
+bool CFakeProxy::NoStationBeforeMarker() {
+    if (m_listener < 0) {
+        return true;
+    }
+    const int marker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(m_port));
+    bool none = connect(marker, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    socklen_t len = sizeof addr;
+    getsockname(marker, reinterpret_cast<sockaddr*>(&addr), &len);
+    const uint16_t markerPort = addr.sin_port;
+    // The listener does not block; the marker is queued already, as its
+    // connect returned.
+    while (none) {
+        sockaddr_in peer = {};
+        socklen_t peerLen = sizeof peer;
+        const int accepted = accept(m_listener, reinterpret_cast<sockaddr*>(&peer), &peerLen);
+        if (accepted < 0) {
+            none = false;
+            break;
+        }
+        close(accepted);
+        if (peer.sin_port == markerPort) {
+            break;
+        }
+        none = false;
+    }
+    close(marker);
+    return none;
+}
+
 void CFakeProxy::StopListening() {
     if (m_listener >= 0) {
         close(m_listener);

@@ -39,6 +39,11 @@ public:
     bool AllSent() const { return m_out.empty(); }
     // Closes the station's connection; the next one starts fresh records.
     void DropStation();
+    // The marker before a check that no station connected: connects a socket
+    // of its own and accepts until that one comes; true when no connection
+    // came before it. A station connects as soon as it is told to, so its
+    // connection would be queued ahead of the marker.
+    bool NoStationBeforeMarker();
     // Stops accepting: connection attempts are refused from now on.
     void StopListening();
     void Pause(bool paused) { m_paused = paused; }

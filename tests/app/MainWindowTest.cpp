@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace {
 struct CMenuRow {
@@ -159,11 +158,19 @@ TEST_P(CEmptyListTest, CommandOnEmptyListWarnsAndSendsNothing) {
     CModalRecorder& dialogs = m_dialogs;
     dialogs.m_shown.clear();
     // Chosen from the Terminal menu with the keyboard, as a person would.
+    // Each input waits for the window to have taken the one before: a key
+    // sent before its menu opened would go to the window instead.
+    bool menuOpened = false;
+    Frame()->Bind(wxEVT_MENU_OPEN, [&menuOpened](wxMenuEvent& event) {
+        menuOpened = true;
+        event.Skip();
+    });
     wxUIActionSimulator input;
-    input.MouseMove(Frame()->GetScreenPosition() + wxPoint(300, 200));
-    Flush();
+    const wxPoint inside = Frame()->GetScreenPosition() + wxPoint(300, 200);
+    input.MouseMove(inside);
+    ASSERT_TRUE(RunUntil([&inside] { return wxGetMousePosition() == inside; }));
     input.Char('t', wxMOD_ALT);
-    Flush();
+    ASSERT_TRUE(RunUntil([&menuOpened] { return menuOpened; }));
     input.Char(GetParam().key);
     ASSERT_TRUE(RunUntil([&dialogs] { return !dialogs.m_shown.empty(); }));
     ASSERT_EQ(dialogs.m_shown.size(), 1u);
@@ -289,13 +296,5 @@ TEST_F(CMainWindowTest, AboutBoxHasItsTitleSizeAndText) {
     EXPECT_EQ(dialogs.m_shown[0].size, wxSize(300, 150));
     EXPECT_TRUE(std::regex_match(dialogs.m_shown[0].message, std::regex("\n\t[^\n]+\n\n\t[^\n]+")))
         << dialogs.m_shown[0].message;
-}
-
-TEST_F(CMainWindowTest, PostServerStateQueuesAnEventFromAnyThread) {
-    ASSERT_TRUE(Start());
-    int seen = -1;
-    Frame()->Bind(EVT_SERVER_STATE, [&seen](wxCommandEvent& event) { seen = event.GetInt(); });
-    std::thread([this] { Frame()->PostServerState(2); }).join();
-    EXPECT_TRUE(RunUntil([&seen] { return seen == 2; }));
 }
 } // namespace

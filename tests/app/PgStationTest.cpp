@@ -41,7 +41,7 @@ protected:
                     "\nPort:=" + m_params.port + "\nDatabase name:=" + m_params.database +
                     "\nUser:=" + m_params.user + "\n");
         ASSERT_TRUE(Start());
-        ASSERT_EQ(App().m_server->WaitForListening(5000), port);
+        ASSERT_EQ(App().m_server->WaitForListening(kHangGuardMs), port);
     }
 
     void TearDown() override {
@@ -66,10 +66,10 @@ TEST_F(CPgStationTest, FixesGoToTheServerAndTheTrackPageShowsThem) {
     CTestTerminal terminal;
     ASSERT_TRUE(terminal.Connect(port));
     ASSERT_TRUE(terminal.SendLogin(kSerial, "pass"));
-    ASSERT_EQ(terminal.ReadAck(10000), ACK_CODE_AUTH);
+    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
     ASSERT_TRUE(terminal.SendFixes(ThreeFixes()));
     // Acknowledged once committed on the server.
-    ASSERT_EQ(terminal.ReadAck(10000), ACK_CODE_FIX);
+    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_FIX);
     EXPECT_FALSE(std::filesystem::exists("gps.db"));
 
     CGpsFixPanel* page = Frame()->m_fixPanel;
@@ -91,7 +91,7 @@ TEST_F(CPgStationTest, AWrongPasswordIsShownAndNoFixIsAcknowledged) {
     CTestTerminal terminal;
     ASSERT_TRUE(terminal.Connect(port));
     ASSERT_TRUE(terminal.SendLogin(kSerial, "pass"));
-    ASSERT_EQ(terminal.ReadAck(10000), ACK_CODE_AUTH);
+    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
     ASSERT_TRUE(terminal.SendFixes(ThreeFixes()));
     const std::string reason = "password authentication failed for user \"kovrin\"";
     // The window goes on answering while the writer is refused.

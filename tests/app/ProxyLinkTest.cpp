@@ -93,8 +93,8 @@ TEST_F(CProxyLinkTest, EmptyHostNameAsksForTheSettingAndTouchesNoSocket) {
     WriteConfig("[GpsServer]\nPort=" + std::to_string(proxy.Port()) + "\n");
     ASSERT_TRUE(Start());
     Command(ID_CONNECT);
-    Flush();
-    proxy.Poll();
+    ASSERT_TRUE(RunQueued());
+    EXPECT_TRUE(proxy.NoStationBeforeMarker());
     ASSERT_EQ(m_dialogs.m_shown.size(), 1u);
     EXPECT_EQ(m_dialogs.m_shown[0].title, "Configuration error");
     EXPECT_EQ(m_dialogs.m_shown[0].message, "Name of the Gps Proxy Server is not set. Please "
@@ -106,7 +106,9 @@ TEST_F(CProxyLinkTest, EmptyHostNameAsksForTheSettingAndTouchesNoSocket) {
 }
 
 TEST_F(CProxyLinkTest, NobodyListeningGivesTheConnectionErrorWithHostAndPort) {
-    const int port = FreePort();
+    const CRefusingPort refusing;
+    const int port = refusing.Port();
+    ASSERT_GT(port, 0);
     WriteConfig("[GpsServer]\nName=127.0.0.1\nPort=" + std::to_string(port) + "\n");
     ASSERT_TRUE(Start());
     Command(ID_CONNECT);
@@ -206,7 +208,7 @@ TEST_P(CProxyConfigTest, ConfigIsAnsweredWithFourFieldsChangedAndTheRestAsReceiv
             proxy.Poll();
             return proxy.AllSent();
         }));
-        Flush();
+        RunQueued();
     }
     CProxyFrame answer;
     ASSERT_TRUE(SentFrame(proxy, CMD_CONFIG, answer)) << LogText();
@@ -250,7 +252,7 @@ TEST_F(CProxyLinkTest, LossKeepsTheListAndReconnectingReplacesEntriesSlotBySlot)
         proxy.Poll();
         return proxy.AllSent();
     }));
-    Flush();
+    RunQueued();
     proxy.DropStation();
     ASSERT_TRUE(RunUntil([&] { return Status() == "Disconnected"; }));
     EXPECT_EQ(Count("wxSOCKET_LOST"), 1);
@@ -346,9 +348,8 @@ TEST_F(CProxyLinkTest, WithTheInternalServerConnectDoesNothing) {
     StartWith(proxy, "UseInternalServer=1\nInternalServPort=" + std::to_string(FreePort()) + "\n");
     ASSERT_NE(App().m_server, nullptr);
     Command(ID_CONNECT);
-    Flush();
-    proxy.Poll();
-    EXPECT_EQ(proxy.Accepted(), 0);
+    ASSERT_TRUE(RunQueued());
+    EXPECT_TRUE(proxy.NoStationBeforeMarker());
     EXPECT_TRUE(m_dialogs.m_shown.empty());
     EXPECT_EQ(Status(), "");
     EXPECT_EQ(Count("Trying to connect"), 0);

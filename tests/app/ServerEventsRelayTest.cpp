@@ -20,7 +20,7 @@ TEST(ServerEventsRelayTest, NoticesDroppedWithoutAWindowDoNotStopLaterOnes) {
     CGuiRelay relay(*wxTheApp);
     relay.OnDeviceListChanged();
     relay.OnReportReceived();
-    Flush();
+    RunQueued();
     CCountingTarget target;
     relay.Attach(&target);
     for (int i = 0; i < 3; ++i) {
@@ -28,7 +28,7 @@ TEST(ServerEventsRelayTest, NoticesDroppedWithoutAWindowDoNotStopLaterOnes) {
         relay.OnReportReceived();
     }
     EXPECT_TRUE(RunUntil([&] { return target.m_listChanges == 1 && target.m_reports == 1; }));
-    Flush();
+    RunQueued();
     EXPECT_EQ(target.m_listChanges, 1);
     EXPECT_EQ(target.m_reports, 1);
     relay.Attach(nullptr);

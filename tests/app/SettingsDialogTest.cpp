@@ -1,7 +1,6 @@
 #include "SettingsDialog.h"
 #include "FakeCableTerminal.h"
 #include "LogCapture.h"
-#include "LoginTerminal.h"
 #include "PrivateKeyring.h"
 #include "StationFixture.h"
 #include "TerminalsPage.h"
@@ -9,6 +8,7 @@
 #include "protocol/PacketTypes.h"
 #include "server/TerminalCredentials.h"
 #include "store/DatabasePassword.h"
+#include "tests/server/TestTerminal.h"
 #include "views/TrackSettings.h"
 
 #include <wx/checkbox.h>
@@ -252,17 +252,17 @@ TEST_F(CSettingsDialogTest, TerminalsPageDecidesWhoMayLogIn) {
     EXPECT_EQ(page.m_serials->GetString(0), "4711");
     EXPECT_EQ(page.m_result->GetLabel().find("pass-a"), wxString::npos);
 
-    CLoginTerminal admitted;
+    CTestTerminal admitted;
     ASSERT_TRUE(admitted.Connect(port));
     ASSERT_TRUE(admitted.SendLogin(4711, "pass-a"));
-    EXPECT_TRUE(admitted.WaitLoginAck(5000));
+    EXPECT_EQ(admitted.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
     admitted.Close();
 
     page.m_serials->SetSelection(0);
     ASSERT_TRUE(page.RemoveTerminal());
     EXPECT_EQ(page.m_serials->GetCount(), 0u);
     CTraceCapture trace;
-    CLoginTerminal refused;
+    CTestTerminal refused;
     ASSERT_TRUE(refused.Connect(port));
     ASSERT_TRUE(refused.SendLogin(4711, "pass-a"));
     EXPECT_TRUE(RunUntil([&] { return trace.Contains("Login refused for serial 004711"); }));

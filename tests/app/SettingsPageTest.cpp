@@ -100,7 +100,7 @@ protected:
         EXPECT_TRUE(terminal.Connect(m_port));
         EXPECT_TRUE(terminal.SendLogin(serial, Pass(serial)));
         CTestFrame frame;
-        EXPECT_TRUE(terminal.ReadType(PACKET_ID_RELAYS, frame, 5000));
+        EXPECT_TRUE(terminal.ReadType(PACKET_ID_RELAYS, frame, kHangGuardMs));
         EXPECT_TRUE(RunUntil([&] {
             CClientDeviceItem item;
             return App().m_deviceList.CopyItemOfSerial(serial, item);
@@ -132,7 +132,7 @@ protected:
     // The next frame of type whose payload begins with request (u16 or u8).
     static bool ReadRequest(CTestTerminal& terminal, int type, unsigned request,
                             CTestFrame& frame) {
-        while (terminal.ReadType(type, frame, 5000)) {
+        while (terminal.ReadType(type, frame, kHangGuardMs)) {
             const unsigned code =
                 type == PACKET_ID_RS485_CONFIG ? frame.payload.at(7) : frame.payload.at(0);
             if (code == request) {
@@ -147,7 +147,7 @@ protected:
         Command(ID_REBOOT);
         std::vector<int> types;
         CTestFrame frame;
-        while (terminal.Read(frame, 5000) && frame.type != PACKET_ID_REBOOT) {
+        while (terminal.Read(frame, kHangGuardMs) && frame.type != PACKET_ID_REBOOT) {
             types.push_back(frame.type);
         }
         EXPECT_EQ(frame.type, PACKET_ID_REBOOT);
@@ -274,7 +274,7 @@ TEST_F(CSettingsPageTest, RelaysApplySendsTheBoxesAndWaitsForTheReport) {
     CTestFrame write;
     ASSERT_TRUE(ReadRequest(terminal, PACKET_ID_RELAYS, RELAYS_SET, write));
     EXPECT_EQ(write.payload, (std::vector<uint8_t>{0x01, 0x00, 0x0A, 0x00}));
-    Flush();
+    RunQueued();
     for (wxCheckBox* box : relays.m_boxes) {
         EXPECT_FALSE(box->IsEnabled());
     }
@@ -542,7 +542,7 @@ TEST_F(CSettingsPageTest, ARelayReportStaysWithItsTerminalWhenAnotherTakesItsSlo
         ASSERT_TRUE(next[i].Connect(m_port));
         ASSERT_TRUE(next[i].SendLogin(serial, Pass(serial)));
         CTestFrame frame;
-        ASSERT_TRUE(next[i].ReadType(PACKET_ID_RELAYS, frame, 5000));
+        ASSERT_TRUE(next[i].ReadType(PACKET_ID_RELAYS, frame, kHangGuardMs));
     }
     ASSERT_TRUE(WaitStill(
         [&] { return App().m_deviceList.CopyItemOfSerial(300, entry) && entry.m_index == slot; }));

@@ -74,7 +74,7 @@ TEST_F(CStartupTest, InternalServerListensOn1244WhenNoPortIsSet) {
     ASSERT_TRUE(Start());
     ASSERT_NE(App().m_server, nullptr);
     EXPECT_EQ(App().m_server->m_port, 1244);
-    const int bound = App().m_server->WaitForListening(5000);
+    const int bound = App().m_server->WaitForListening(kHangGuardMs);
     if (bound < 0 && PortTaken(1244)) {
         GTEST_SKIP() << "another program listens on 1244";
     }
@@ -88,7 +88,7 @@ TEST_F(CStartupTest, InternalServerTakesItsPortFromTheSettings) {
                 "\nProxyConnAtStartup=1\n");
     ASSERT_TRUE(Start());
     ASSERT_NE(App().m_server, nullptr);
-    EXPECT_EQ(App().m_server->WaitForListening(5000), port);
+    EXPECT_EQ(App().m_server->WaitForListening(kHangGuardMs), port);
     EXPECT_FALSE(App().m_proxyClient->IsConnected());
 }
 
@@ -186,7 +186,10 @@ TEST_F(CStartupTest, ExitSavesTheWindowGeometry) {
     EXPECT_EQ(Frame()->GetClientSize(), wxSize(800, 600));
     Frame()->Move(120, 90);
     Frame()->SetClientSize(640, 480);
-    RunUntil([this] { return Frame()->GetPosition() == wxPoint(120, 90); });
+    ASSERT_TRUE(RunUntil([this] {
+        return Frame()->GetPosition() == wxPoint(120, 90) &&
+               Frame()->GetClientSize() == wxSize(640, 480);
+    }));
     Exit();
     EXPECT_EQ(SavedValue("MainFrame", "x"), "120");
     EXPECT_EQ(SavedValue("MainFrame", "y"), "90");

@@ -8,7 +8,6 @@
 
 #include <wx/apptrait.h>
 #include <wx/config.h>
-#include <wx/evtloop.h>
 #include <wx/fileconf.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
@@ -16,7 +15,6 @@
 #include <wx/wfstream.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -24,29 +22,6 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-class CUntilTimer : public wxTimer {
-public:
-    CUntilTimer(wxEventLoopBase& loop, const std::function<bool()>& done, int timeoutMs)
-        : m_loop(loop), m_done(done),
-          m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) {}
-    void Notify() override {
-        if (m_done()) {
-            m_met = true;
-            m_loop.Exit();
-        } else if (std::chrono::steady_clock::now() > m_end) {
-            m_loop.Exit();
-        }
-    }
-    bool m_met = false;
-
-private:
-    wxEventLoopBase& m_loop;
-    std::function<bool()> m_done;
-    std::chrono::steady_clock::time_point m_end;
-};
-} // namespace
 
 CWhenReady::CWhenReady(std::function<bool()> ready, std::function<void()> action)
     : m_ready(std::move(ready)), m_action(std::move(action)) {
@@ -61,23 +36,6 @@ void CWhenReady::Notify() {
     }
 }
 
-bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done()) {
-        return true;
-    }
-    wxGUIEventLoop loop;
-    CUntilTimer timer(loop, done, timeoutMs);
-    timer.Start(5);
-    loop.Run();
-    timer.Stop();
-    return timer.m_met || done();
-}
-
-void Flush() {
-    int rounds = 0;
-    RunUntil([&rounds] { return ++rounds > 3; }, 1000);
-}
-
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = {};
@@ -88,6 +46,24 @@ int FreePort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd);
     return ntohs(addr.sin_port);
+}
+
+CRefusingPort::CRefusingPort() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        m_port = ntohs(addr.sin_port);
+    }
+}
+
+CRefusingPort::~CRefusingPort() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
 }
 
 void CStationFixture::SetUp() {
@@ -144,7 +120,7 @@ void CStationFixture::StartWithInternalServer(const std::vector<uint32_t>& seria
     WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(port) +
                 "\n");
     ASSERT_TRUE(Start());
-    ASSERT_EQ(App().m_server->WaitForListening(5000), port);
+    ASSERT_EQ(App().m_server->WaitForListening(kHangGuardMs), port);
 }
 
 bool CStationFixture::Start() {
@@ -172,7 +148,7 @@ void CStationFixture::Exit() {
 
 void CStationFixture::FinishExit() {
     EXPECT_TRUE(RunUntil([this] { return Frame() == nullptr; }));
-    Flush();
+    RunQueued();
     App().OnExit();
     m_running = false;
 }

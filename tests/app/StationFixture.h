@@ -2,6 +2,7 @@
 // working folder in a fresh temporary folder, and reads its window.
 #pragma once
 
+#include "GuiWait.h"
 #include "MainFrame.h"
 #include "ModalRecorder.h"
 #include "TervalaApp.h"
@@ -63,10 +64,20 @@ private:
     std::function<void()> m_action;
 };
 
-// Runs the event loop until done() holds; false after timeoutMs (which
-// only guards against a hang).
-bool RunUntil(const std::function<bool()>& done, int timeoutMs = 10000);
-// Runs the event loop for pending work (no waiting).
-void Flush();
 // A TCP port nobody listens on right now.
 int FreePort();
+
+// A loopback port held bound without listening while alive: a connection to
+// it is refused, and no other program can take the port meanwhile.
+class CRefusingPort {
+public:
+    CRefusingPort();
+    ~CRefusingPort();
+    CRefusingPort(const CRefusingPort&) = delete;
+    CRefusingPort& operator=(const CRefusingPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};

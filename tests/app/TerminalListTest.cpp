@@ -1,10 +1,10 @@
 // Terminals logging in at the internal server appear in the terminal list
 // and leave it when they go; commands reach the selected terminal's session.
-#include "LoginTerminal.h"
 #include "StationFixture.h"
 #include "protocol/PacketTypes.h"
 #include "server/MtServer.h"
 #include "server/TerminalCredentials.h"
+#include "tests/server/TestTerminal.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
 
@@ -21,12 +21,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartWithInternalServer(serials, m_port));
     }
 
-    CLoginTerminal& LogIn(uint32_t serial) {
-        m_terminals.push_back(std::make_unique<CLoginTerminal>());
-        CLoginTerminal& terminal = *m_terminals.back();
+    CTestTerminal& LogIn(uint32_t serial) {
+        m_terminals.push_back(std::make_unique<CTestTerminal>());
+        CTestTerminal& terminal = *m_terminals.back();
         EXPECT_TRUE(terminal.Connect(m_port));
         EXPECT_TRUE(terminal.SendLogin(serial, "pass" + std::to_string(serial)));
-        EXPECT_TRUE(terminal.WaitLoginAck(5000));
+        EXPECT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
         return terminal;
     }
 
@@ -45,7 +45,7 @@ protected:
     }
 
     int m_port = 0;
-    std::vector<std::unique_ptr<CLoginTerminal>> m_terminals;
+    std::vector<std::unique_ptr<CTestTerminal>> m_terminals;
 };
 
 TEST_F(CTerminalListTest, TerminalsLoggingInAndOutAppearAndVanish) {
@@ -54,7 +54,7 @@ TEST_F(CTerminalListTest, TerminalsLoggingInAndOutAppearAndVanish) {
     // before the next one starts.
     LogIn(42);
     ASSERT_TRUE(ListShows({"000042"}));
-    CLoginTerminal& second = LogIn(1234567);
+    CTestTerminal& second = LogIn(1234567);
     ASSERT_TRUE(ListShows({"000042", "1234567"}));
     LogIn(7);
     ASSERT_TRUE(ListShows({"000042", "1234567", "000007"})) << testing::PrintToString(ListRows());
@@ -74,15 +74,15 @@ TEST_F(CTerminalListTest, TerminalsLoggingInAndOutAppearAndVanish) {
 
 TEST_F(CTerminalListTest, DisconnectThroughTheListReachesTheSelectedSession) {
     StartWithServer({100, 200});
-    CLoginTerminal& first = LogIn(100);
-    CLoginTerminal& second = LogIn(200);
+    CTestTerminal& first = LogIn(100);
+    CTestTerminal& second = LogIn(200);
     ASSERT_TRUE(ListShows({"000100", "000200"}));
     CDevListCtrl* list = Frame()->m_devList;
     ClickRow(1);
     ASSERT_TRUE(RunUntil([&] { return list->SelectedSerial() == 200u; }));
 
     Command(ID_DISCONNECT);
-    EXPECT_TRUE(second.WaitClosed(5000));
+    EXPECT_TRUE(second.WaitClosed(kHangGuardMs));
     EXPECT_TRUE(ListShows({"000100"}));
     EXPECT_NE(LogText().find("trying to disconnect terminal 000200"), std::string::npos);
     // The selection keeps the terminal that left.
@@ -93,17 +93,20 @@ TEST_F(CTerminalListTest, DisconnectThroughTheListReachesTheSelectedSession) {
 TEST_F(CTerminalListTest, ACommandForATerminalThatLeftNeverReachesTheNextOneInItsSlot) {
     StartWithServer({100, 200, 300, 400});
     LogIn(100);
-    CLoginTerminal& leaving = LogIn(200);
+    CTestTerminal& leaving = LogIn(200);
     ASSERT_TRUE(ListShows({"000100", "000200"}));
     ClickRow(1);
     CDevListCtrl* list = Frame()->m_devList;
     ASSERT_TRUE(RunUntil([&] { return list->SelectedSerial() == 200u; }));
     leaving.Close();
     ASSERT_TRUE(ListShows({"000100"}));
+    // The list drops the terminal before its session has ended; only an
+    // ended session's slot is freed.
+    ASSERT_TRUE(RunUntil([&] { return !App().m_server->GetDevice(1)->m_active; }));
     // The slot of 200 is freed by the sweep after the next accept, then
     // taken by the connection after that.
     LogIn(300);
-    CLoginTerminal& newcomer = LogIn(400);
+    CTestTerminal& newcomer = LogIn(400);
     ASSERT_TRUE(ListShows({"000100", "000300", "000400"}));
     ASSERT_EQ(App().m_deviceList.Snapshot().back().m_index, 1); // the slot 200 held
 
@@ -118,8 +121,9 @@ TEST_F(CTerminalListTest, ACommandForATerminalThatLeftNeverReachesTheNextOneInIt
     ClickRow(2);
     ASSERT_TRUE(RunUntil([&] { return list->SelectedSerial() == 400u; }));
     Command(ID_DISCONNECT);
-    ASSERT_TRUE(newcomer.WaitClosed(5000));
-    for (int type : newcomer.TypesBeforeClose()) {
+    std::vector<int> types;
+    ASSERT_TRUE(newcomer.WaitClosed(kHangGuardMs, &types));
+    for (int type : types) {
         EXPECT_NE(type, PACKET_ID_REBOOT);
     }
 }
@@ -128,7 +132,7 @@ TEST_F(CTerminalListTest, ACommandForATerminalThatLeftNeverReachesTheNextOneInIt
 namespace {
 TEST_F(CTerminalListTest, RebootTwentyTimesThenDisconnectReachTheSelectedTerminalInOrder) {
     StartWithServer({500});
-    CLoginTerminal& terminal = LogIn(500);
+    CTestTerminal& terminal = LogIn(500);
     ASSERT_TRUE(ListShows({"000500"}));
     Frame()->m_devList->SelectSerial(500);
     // The terminal reads nothing meanwhile; every command returns at once.
@@ -136,8 +140,8 @@ TEST_F(CTerminalListTest, RebootTwentyTimesThenDisconnectReachTheSelectedTermina
         Command(ID_REBOOT);
     }
     Command(ID_DISCONNECT);
-    ASSERT_TRUE(terminal.WaitClosed(5000));
-    const std::vector<int>& types = terminal.TypesBeforeClose();
+    std::vector<int> types;
+    ASSERT_TRUE(terminal.WaitClosed(kHangGuardMs, &types));
     EXPECT_EQ(std::count(types.begin(), types.end(), PACKET_ID_REBOOT), 20);
     EXPECT_TRUE(ListShows({}));
 }

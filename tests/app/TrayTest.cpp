@@ -147,7 +147,7 @@ TEST_P(CTrayTest, ClosingHidesWithATrayAndEndsTheStationWithout) {
         return;
     }
     ASSERT_TRUE(RunUntil([this] { return !Frame()->IsShown(); }));
-    Flush();
+    RunQueued();
     ASSERT_NE(Frame(), nullptr);
 
     TrayCommand(ID_TRAY_RESTORE);

@@ -70,7 +70,7 @@ protected:
         auto terminal = std::make_unique<CTestTerminal>();
         EXPECT_TRUE(terminal->Connect(m_port));
         EXPECT_TRUE(terminal->SendLogin(serial, "pass" + std::to_string(serial)));
-        EXPECT_EQ(terminal->ReadAck(5000), PACKET_ID_AUTH);
+        EXPECT_EQ(terminal->ReadAck(kHangGuardMs), PACKET_ID_AUTH);
         EXPECT_TRUE(RunUntil([&] { return Listed(serial); }));
         return terminal;
     }
@@ -94,7 +94,7 @@ protected:
         mouse.MouseMove(list->ClientToScreen(wxPoint(x, rect.y + rect.height / 2)));
         mouse.MouseClick();
         ASSERT_TRUE(RunUntil([&] { return list->SelectedSerial() == serial; }));
-        Flush();
+        RunQueued();
     }
 
     // Presses an enabled button; a disabled one fails the test.
@@ -124,7 +124,7 @@ protected:
         std::vector<int> types;
         EXPECT_TRUE(terminal.SendFixes({MakeFix(1000)}));
         CTestFrame frame;
-        while (terminal.Read(frame, 10000)) {
+        while (terminal.Read(frame, kHangGuardMs)) {
             if (frame.type == PACKET_ID_ACK && frame.AckCode() == PACKET_ID_GPS_FIX) {
                 return types;
             }
@@ -177,7 +177,7 @@ TEST_F(CUpgradePageTest, UploadedPagesMatchTheFileAndUpgradeReachesTheUploadingT
     padded.resize(1024, 0);
     const uint16_t crc = Crc16(0xFFFF, padded.data(), static_cast<int>(padded.size()));
     CTestFrame frame;
-    ASSERT_TRUE(uploading->ReadType(PACKET_ID_ROM_FILE, frame, 5000));
+    ASSERT_TRUE(uploading->ReadType(PACKET_ID_ROM_FILE, frame, kHangGuardMs));
     EXPECT_EQ(HeaderOf(frame).command, ROM_CMD_START);
     EXPECT_EQ(HeaderOf(frame).pageCount, 4);
     EXPECT_EQ(frame.payload[12] | frame.payload[13] << 8, crc);
@@ -186,7 +186,7 @@ TEST_F(CUpgradePageTest, UploadedPagesMatchTheFileAndUpgradeReachesTheUploadingT
     Select(43);
     for (uint16_t page = 0; page < 4; ++page) {
         ASSERT_TRUE(SendRom(*uploading, ROM_CMD_REQUEST_PAGE, page));
-        ASSERT_TRUE(uploading->ReadType(PACKET_ID_ROM_FILE, frame, 5000));
+        ASSERT_TRUE(uploading->ReadType(PACKET_ID_ROM_FILE, frame, kHangGuardMs));
         ASSERT_EQ(HeaderOf(frame).command, ROM_CMD_PAGE_DATA);
         ASSERT_EQ(HeaderOf(frame).pageNum, page);
         const Bytes data(frame.payload.begin() + 8, frame.payload.end());
@@ -202,7 +202,7 @@ TEST_F(CUpgradePageTest, UploadedPagesMatchTheFileAndUpgradeReachesTheUploadingT
     ASSERT_TRUE(RunUntil([&] { return m_upgrade->m_upgradeButton->IsEnabled(); }));
     EXPECT_EQ(Status(), "Ready to upgrade, press Upgrade to start Flash rewrite.");
     Press(m_upgrade->m_upgradeButton);
-    ASSERT_TRUE(uploading->ReadType(PACKET_ID_ROM_FILE, frame, 5000));
+    ASSERT_TRUE(uploading->ReadType(PACKET_ID_ROM_FILE, frame, kHangGuardMs));
     EXPECT_EQ(HeaderOf(frame).command, ROM_CMD_REWRITE_FLASH);
     EXPECT_EQ(frame.payload[12] | frame.payload[13] << 8, crc);
     EXPECT_EQ(frame.payload[14], 0xFF);
@@ -241,9 +241,9 @@ TEST_F(CUpgradePageTest, CancelReachesTheUploadingTerminalWhicheverIsSelected) {
     m_upgrade->ChooseFile(path);
     Press(m_upgrade->m_uploadButton);
     CTestFrame frame;
-    ASSERT_TRUE(uploading->ReadType(PACKET_ID_ROM_FILE, frame, 5000));
+    ASSERT_TRUE(uploading->ReadType(PACKET_ID_ROM_FILE, frame, kHangGuardMs));
     ASSERT_TRUE(SendRom(*uploading, ROM_CMD_REQUEST_PAGE, 0));
-    ASSERT_TRUE(uploading->ReadType(PACKET_ID_ROM_FILE, frame, 5000));
+    ASSERT_TRUE(uploading->ReadType(PACKET_ID_ROM_FILE, frame, kHangGuardMs));
 
     Select(43);
     Press(m_upgrade->m_cancelButton);
@@ -260,7 +260,7 @@ TEST_F(CUpgradePageTest, CancelReachesTheUploadingTerminalWhicheverIsSelected) {
     // A late "image complete" does not offer the upgrade either.
     ASSERT_TRUE(SendRom(*uploading, ROM_CMD_IMAGE_COMPLETE, 0));
     TypesUntilFixAck(*uploading);
-    Flush();
+    RunQueued();
     EXPECT_FALSE(m_upgrade->m_upgradeButton->IsEnabled());
 }
 
@@ -272,7 +272,7 @@ TEST_F(CUpgradePageTest, ATerminalLeavingMidTransferEndsItAndComingBackOffersThe
     m_upgrade->ChooseFile(path);
     Press(m_upgrade->m_uploadButton);
     CTestFrame frame;
-    ASSERT_TRUE(terminal->ReadType(PACKET_ID_ROM_FILE, frame, 5000));
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_ROM_FILE, frame, kHangGuardMs));
     terminal->Close();
     ASSERT_TRUE(
         RunUntil([&] { return Status() == "Terminal 000042 disconnected; the upload has ended"; }));
@@ -284,7 +284,7 @@ TEST_F(CUpgradePageTest, ATerminalLeavingMidTransferEndsItAndComingBackOffersThe
     terminal = LogIn(42);
     ASSERT_TRUE(RunUntil([&] { return m_upgrade->m_uploadButton->IsEnabled(); }));
     Press(m_upgrade->m_uploadButton);
-    ASSERT_TRUE(terminal->ReadType(PACKET_ID_ROM_FILE, frame, 5000));
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_ROM_FILE, frame, kHangGuardMs));
     EXPECT_EQ(HeaderOf(frame).command, ROM_CMD_START);
 }
 
@@ -297,11 +297,11 @@ TEST_F(CUpgradePageTest, RequestsOutOfRangeRepeatedOrFailedLeaveTheTransferSound
     m_upgrade->ChooseFile(path);
     Press(m_upgrade->m_uploadButton);
     CTestFrame frame;
-    ASSERT_TRUE(terminal->ReadType(PACKET_ID_ROM_FILE, frame, 5000));
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_ROM_FILE, frame, kHangGuardMs));
     const uint16_t pages[] = {4, 0xFFFF, 2, 2, 2};
     for (uint16_t page : pages) {
         ASSERT_TRUE(SendRom(*terminal, ROM_CMD_REQUEST_PAGE, page));
-        ASSERT_TRUE(terminal->ReadType(PACKET_ID_ROM_FILE, frame, 5000));
+        ASSERT_TRUE(terminal->ReadType(PACKET_ID_ROM_FILE, frame, kHangGuardMs));
         EXPECT_EQ(HeaderOf(frame).pageNum, page);
     }
     EXPECT_EQ(Bytes(frame.payload.begin() + 8, frame.payload.end()),
@@ -314,7 +314,7 @@ TEST_F(CUpgradePageTest, RequestsOutOfRangeRepeatedOrFailedLeaveTheTransferSound
     const uint8_t shortRom[3] = {2, 0, 0};
     ASSERT_TRUE(terminal->Send(PACKET_ID_ROM_FILE, shortRom, sizeof shortRom));
     TypesUntilFixAck(*terminal);
-    Flush();
+    RunQueued();
     EXPECT_TRUE(m_upgrade->m_cancelButton->IsEnabled());
     EXPECT_FALSE(m_upgrade->m_upgradeButton->IsEnabled());
     ASSERT_TRUE(SendRom(*terminal, ROM_CMD_IMAGE_COMPLETE, 0));
@@ -354,7 +354,7 @@ TEST_F(CUpgradePageTest, Rs485BytesGoToTheSelectedTerminalAndItsAnswersAreShown)
     EXPECT_EQ(m_rs485->m_output->GetValue(), "Tx: 01 A0 FF \n");
     EXPECT_EQ(m_rs485->m_input->GetValue(), "");
     CTestFrame frame;
-    ASSERT_TRUE(terminal->ReadType(PACKET_ID_GPRS_DATA, frame, 5000));
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_GPRS_DATA, frame, kHangGuardMs));
     EXPECT_EQ(frame.payload, (Bytes{0x01, 0xA0, 0xFF}));
 
     // One byte more than a frame carries is refused and stays to be edited.
@@ -369,7 +369,7 @@ TEST_F(CUpgradePageTest, Rs485BytesGoToTheSelectedTerminalAndItsAnswersAreShown)
     EXPECT_EQ(m_rs485->m_input->GetValue(), tooLong);
     m_rs485->m_input->SetValue(tooLong.substr(2));
     Press(m_rs485->m_sendButton);
-    ASSERT_TRUE(terminal->ReadType(PACKET_ID_GPRS_DATA, frame, 5000));
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_GPRS_DATA, frame, kHangGuardMs));
     EXPECT_EQ(frame.payload, Bytes(1490, 0x3c));
 
     const uint8_t answer[] = {0x55, 0xAA};
@@ -385,7 +385,7 @@ TEST_F(CUpgradePageTest, Rs485BytesGoToTheSelectedTerminalAndItsAnswersAreShown)
     EXPECT_EQ(m_rs485->m_parityChoice->GetSelection(), 1);
     m_rs485->m_parityChoice->SetSelection(2);
     Press(m_rs485->m_writeButton);
-    ASSERT_TRUE(terminal->ReadType(PACKET_ID_RS485_CONFIG, frame, 5000));
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_RS485_CONFIG, frame, kHangGuardMs));
     xRs485Cfg_t written = {};
     ASSERT_EQ(frame.payload.size(), sizeof written);
     std::memcpy(&written, frame.payload.data(), sizeof written);

@@ -19,6 +19,7 @@
 #include "PgCluster.h"
 #include "StoreUnderTest.h"
 #include "TestTerminal.h"
+#include "Wait.h"
 #include "tests/store/ScopedWorkDir.h"
 
 #include <gtest/gtest.h>
@@ -34,18 +35,7 @@
 namespace {
 
 constexpr char kPassPhrase[] = "secret";
-constexpr int kGuardMs = 10000; // only guards against hangs
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kGuardMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+constexpr int kGuardMs = kHangGuardMs;
 
 // Fix number i of a terminal: its latitude tells the arrival order.
 xGpsFix_t NumberedFix(int i) {
@@ -162,18 +152,8 @@ std::vector<int> Range(int first, int count) {
 // The fix writer's notices of committed fixes, as the windows get them.
 class CStoredNotices : public CServerEvents {
 public:
-    void OnFixesStored(const std::vector<uint32_t>& serials) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_notices.push_back(serials);
-    }
-    std::vector<std::vector<uint32_t>> Notices() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_notices;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::vector<uint32_t>> m_notices;
+    void OnFixesStored(const std::vector<uint32_t>& serials) override { m_notices.Add(serials); }
+    CRecorder<std::vector<uint32_t>> m_notices;
 };
 
 class FixWriterTest : public testing::Test {
@@ -202,8 +182,8 @@ protected:
         ASSERT_EQ(m_server->Start(0), 0);
         m_port = m_server->WaitForListening(kGuardMs);
         ASSERT_GT(m_port, 0);
-        ASSERT_TRUE(WaitUntil([this] { return m_trace.Contains("CMtServer::DBThreadFunc"); }));
-        ASSERT_TRUE(WaitUntil([this] { return m_db.IsOpen(); }));
+        ASSERT_TRUE(WaitUntil([this] { return m_server->FixWriterStoring(); }));
+        EXPECT_TRUE(m_db.IsOpen());
     }
 
     void Connect(CFixTerminal& terminal, uint32_t serial) {
@@ -259,8 +239,8 @@ TEST_F(FixWriterTest, FixesOfEveryTerminalAreCommittedInOneTransaction) {
     // The windows hear of the commit once, with every terminal in it (in the
     // order the writer took them). The notice follows the commit, not the
     // acknowledgements: a terminal may read its ACK before a window hears.
-    ASSERT_TRUE(WaitUntil([&] { return !m_events.Notices().empty(); }));
-    std::vector<std::vector<uint32_t>> notices = m_events.Notices();
+    ASSERT_TRUE(m_events.m_notices.WaitForCount(1));
+    std::vector<std::vector<uint32_t>> notices = m_events.m_notices.Items();
     ASSERT_EQ(notices.size(), 1u);
     std::sort(notices[0].begin(), notices[0].end());
     EXPECT_EQ(notices[0], (std::vector<uint32_t>{42, 43, 44}));
@@ -423,7 +403,7 @@ TEST_F(FixWriterTest, AnUnopenableStoreEndsTheWriterAfterItsSeventhAttempt) {
     ASSERT_TRUE(WaitUntil([&] { return writer.HasGivenUp(); }));
     EXPECT_FALSE(writer.IsStoring());
     writer.StopAndFlush();
-    EXPECT_EQ(m_trace.Count("CMtServer::DBThreadFunc: could notestabilish connection to DB\n"), 7);
+    // Seven attempts, each one told to the operator.
     EXPECT_EQ(m_log.Count("Can't open database: "), 7);
     EXPECT_FALSE(m_db.IsOpen());
 }
@@ -462,17 +442,10 @@ namespace {
 class CStoreStateEvents : public CServerEvents {
 public:
     void OnFixStoreState(bool writable, const std::string& reason) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_states.push_back(writable ? "writable" : "refusing: " + reason);
+        m_states.Add(writable ? "writable" : "refusing: " + reason);
     }
-    std::vector<std::string> States() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_states;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_states;
+    std::vector<std::string> States() const { return m_states.Items(); }
+    CRecorder<std::string> m_states;
 };
 
 // The writer's promises that hold for every store: one table of cases run
@@ -765,6 +738,7 @@ TEST_F(FixWriterPgTest, AWrongPasswordHoldsBackEveryAcknowledgementAndSaysWhyOnc
     const std::string reason = "password authentication failed for user \"kovrin\"";
     EXPECT_EQ(m_log.Count("CDBThread: the fix store refuses writes ("), 1);
     EXPECT_TRUE(m_log.Contains(reason));
+    ASSERT_TRUE(m_events.m_states.WaitForCount(1));
     ASSERT_EQ(m_events.States().size(), 1u);
     EXPECT_NE(m_events.States()[0].find(reason), std::string::npos);
 
@@ -772,5 +746,5 @@ TEST_F(FixWriterPgTest, AWrongPasswordHoldsBackEveryAcknowledgementAndSaysWhyOnc
     m_db.SetParams(m_cluster.Params());
     ASSERT_TRUE(terminal.ReadFixAck());
     EXPECT_EQ(Numbers(42), Range(0, 5));
-    EXPECT_TRUE(WaitUntil([&] { return m_events.States().size() == 2; }));
+    EXPECT_TRUE(m_events.m_states.WaitForCount(2));
 }

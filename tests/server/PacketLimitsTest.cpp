@@ -56,7 +56,7 @@ TEST_F(ServerFixture, ACompressedPacketIsStoredWholeHoweverFarItExpands) {
     // 130,945 bytes: 5456 fixes, far more than the queue's 200, each one
     // 24 bytes of 0x41. One ACK, once every fix is stored.
     ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX_LZF, block.data(), kMaxPayload));
-    ASSERT_EQ(terminal->ReadAck(10000), ACK_CODE_FIX);
+    ASSERT_EQ(terminal->ReadAck(kHangGuardMs), ACK_CODE_FIX);
     const std::vector<uint32_t> times = StoredFixTimes(kSerial);
     EXPECT_EQ(times.size(), 5456u);
     EXPECT_EQ(times.front(), 0x41414141u);
@@ -74,6 +74,6 @@ TEST_F(ServerFixture, AFrameLongerThanTheTerminalReadsIsNeverSent) {
     text.assign(kMaxPayload, 'b');
     EXPECT_EQ(device->SendPacket(PACKET_ID_GPRS_DATA, text.data(), kMaxPayload), kMaxPayload + 10);
     CTestFrame frame;
-    ASSERT_TRUE(terminal->ReadType(PACKET_ID_GPRS_DATA, frame, 5000));
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_GPRS_DATA, frame, kHangGuardMs));
     EXPECT_EQ(frame.payload, text);
 }

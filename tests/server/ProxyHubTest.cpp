@@ -71,7 +71,7 @@ protected:
         m_stationPort = m_hub->Start(*m_server);
         ASSERT_GT(m_stationPort, 0);
         ASSERT_EQ(m_server->Start(0), 0);
-        m_terminalPort = m_server->WaitForListening(5000);
+        m_terminalPort = m_server->WaitForListening(kHangGuardMs);
         ASSERT_GT(m_terminalPort, 0);
     }
 

@@ -39,7 +39,7 @@ TEST_F(ServerFixture, CommandsFindTheTerminalBySerialAndRefuseOneThatIsNotThere)
     std::unique_ptr<CTestTerminal> terminal = LoggedInTerminal();
     ASSERT_TRUE(link.Reboot(kSerial));
     CTestFrame frame;
-    ASSERT_TRUE(terminal->ReadType(PACKET_ID_REBOOT, frame, 5000));
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_REBOOT, frame, kHangGuardMs));
     EXPECT_EQ(frame.payload.size(), 16u);
 
     CLogCapture log;
@@ -53,7 +53,7 @@ TEST_F(ServerFixture, CommandsFindTheTerminalBySerialAndRefuseOneThatIsNotThere)
         log.Contains("Terminal 000042: Sending RS485 data failed: the request is not valid"));
 
     ASSERT_TRUE(link.Disconnect(kSerial));
-    EXPECT_TRUE(terminal->WaitClosed(5000));
+    EXPECT_TRUE(terminal->WaitClosed(kHangGuardMs));
     ASSERT_TRUE(WaitUntil([&] { return m_server->FindTerminal(kSerial) == nullptr; }));
     EXPECT_FALSE(link.Reboot(kSerial));
 }
@@ -99,7 +99,7 @@ TEST_F(ServerFixture, ATerminalThatStopsReadingNeverHoldsUpACommand) {
     CTestTerminal terminal;
     ASSERT_TRUE(terminal.Connect(m_port, 4096));
     ASSERT_TRUE(terminal.SendLogin(kSerial, kPassPhrase));
-    ASSERT_EQ(terminal.ReadAck(5000), ACK_CODE_AUTH);
+    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
     CLogCapture log;
     // The terminal reads nothing from now on. Commands queue until the
     // socket and the outbox are full, then they are refused; none waits.

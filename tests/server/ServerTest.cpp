@@ -4,6 +4,7 @@
 
 #include "protocol/PacketTypes.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,11 +30,11 @@ TEST_F(ServerFixture, A201stTerminalWaitsWhileTwoHundredAreConnected) {
 
     // The sessions already running are served as before.
     ASSERT_TRUE(terminals[150]->SendLogin(7, "seven"));
-    EXPECT_EQ(terminals[150]->ReadAck(5000), ACK_CODE_AUTH);
+    EXPECT_EQ(terminals[150]->ReadAck(kHangGuardMs), ACK_CODE_AUTH);
 
     // Once one leaves, the waiting terminal is taken and served.
     terminals[5]->Close();
-    EXPECT_EQ(extra.ReadAck(5000), ACK_CODE_AUTH);
+    EXPECT_EQ(extra.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
     EXPECT_EQ(m_server->m_connectedCount, CMtServer::kSlots);
 }
 
@@ -43,7 +44,7 @@ TEST_F(ServerFixture, TheSlotCountBoundsTheTerminalsServedAtOnce) {
     ASSERT_TRUE(m_server->SetSlotCount(3));
     ASSERT_TRUE(m_server->SetDb(&m_db));
     ASSERT_EQ(m_server->Start(0), 0);
-    m_port = m_server->WaitForListening(5000);
+    m_port = m_server->WaitForListening(kHangGuardMs);
     ASSERT_GT(m_port, 0);
     EXPECT_FALSE(m_server->SetSlotCount(5)); // not once started
     std::vector<std::unique_ptr<CTestTerminal>> terminals;
@@ -57,18 +58,34 @@ TEST_F(ServerFixture, TheSlotCountBoundsTheTerminalsServedAtOnce) {
     EXPECT_EQ(m_server->m_connectedCount, 3);
     EXPECT_EQ(m_server->GetDevice(3), nullptr);
     terminals[1]->Close();
-    EXPECT_EQ(extra.ReadAck(5000), ACK_CODE_AUTH);
+    EXPECT_EQ(extra.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
 }
 
+namespace {
+// Every wait Stop must cut short is this long, and so is every wait Stop
+// itself may make: a Stop that waited one out takes at least this long, a
+// prompt one far less, however loaded the machine.
+constexpr int kWaitNotCutShortMs = 60000;
+
+CServerTiming LongWaits() {
+    CServerTiming timing = TestTiming();
+    timing.acceptWaitMs = kWaitNotCutShortMs;
+    timing.deadlineCheckMs = kWaitNotCutShortMs;
+    timing.stopListenerWaitMs = kWaitNotCutShortMs;
+    timing.stopSessionWaitMs = kWaitNotCutShortMs;
+    return timing;
+}
+} // namespace
+
 TEST_F(ServerFixture, StopWithoutTerminalsReturnsPromptly) {
-    StartServer();
+    StartServer(LongWaits());
     const int64_t start = NowMs();
     EXPECT_TRUE(m_server->Stop());
-    EXPECT_LT(NowMs() - start, 3000); // guards against a hang
+    EXPECT_LT(NowMs() - start, kWaitNotCutShortMs);
 }
 
 TEST_F(ServerFixture, StopEndsEverySessionAndEmptiesTheSlots) {
-    StartServer();
+    StartServer(LongWaits());
     auto first = LoggedInTerminal();
     auto second = LoggedInTerminal(7, "seven");
     CTestTerminal silent;
@@ -76,15 +93,44 @@ TEST_F(ServerFixture, StopEndsEverySessionAndEmptiesTheSlots) {
     ASSERT_TRUE(WaitConnected(3));
     const int64_t start = NowMs();
     EXPECT_TRUE(m_server->Stop());
-    EXPECT_LT(NowMs() - start, 3000);
-    EXPECT_TRUE(first->WaitClosed(2000));
-    EXPECT_TRUE(second->WaitClosed(2000));
-    EXPECT_TRUE(silent.WaitClosed(2000));
+    EXPECT_LT(NowMs() - start, kWaitNotCutShortMs);
+    EXPECT_TRUE(first->WaitClosed(kHangGuardMs));
+    EXPECT_TRUE(second->WaitClosed(kHangGuardMs));
+    EXPECT_TRUE(silent.WaitClosed(kHangGuardMs));
     for (int i = 0; i < CMtServer::kSlots; ++i) {
         EXPECT_EQ(m_server->GetDevice(i), nullptr);
     }
     EXPECT_EQ(m_server->m_connectedCount, 0);
     EXPECT_EQ(m_registry.Size(), 0);
+}
+
+// Stop waits a bounded time for each session; one still busy then ends on
+// its own afterwards, and whatever it acknowledged was stored.
+TEST_F(ServerFixture, SessionsThatOutliveStopsWaitStillEndAndAcknowledgeOnlyStoredFixes) {
+    CServerTiming timing = TestTiming();
+    timing.stopSessionWaitMs = 0; // Stop does not wait for any session
+    StartServer(timing);
+    std::vector<std::unique_ptr<CTestTerminal>> terminals;
+    terminals.push_back(LoggedInTerminal());
+    terminals.push_back(LoggedInTerminal(7, "seven"));
+    for (uint32_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(terminals[i]->SendFixes({MakeFix(1000 + i)}));
+    }
+    EXPECT_TRUE(m_server->Stop());
+    std::vector<std::vector<int>> types(2);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(terminals[i]->WaitClosed(kHangGuardMs, &types[i]));
+    }
+    m_server.reset();
+    EXPECT_EQ(m_registry.Size(), 0);
+    const uint32_t serials[2] = {kSerial, 7};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(serials[i]);
+        // Each fix ACK is one committed fix; none is acknowledged unstored.
+        const size_t acks = static_cast<size_t>(
+            std::count(types[i].begin(), types[i].end(), static_cast<int>(PACKET_ID_ACK)));
+        EXPECT_LE(acks, StoredFixTimes(serials[i]).size());
+    }
 }
 
 TEST_F(ServerFixture, StopReturnsPromptlyWhenThePortCouldNotBeBound) {
@@ -99,13 +145,13 @@ TEST_F(ServerFixture, StopReturnsPromptlyWhenThePortCouldNotBeBound) {
 
     CTraceCapture& trace = *m_trace;
     trace.Clear();
-    m_server = std::make_unique<CMtServer>(m_registry, *m_credentials, &m_events, TestTiming());
+    m_server = std::make_unique<CMtServer>(m_registry, *m_credentials, &m_events, LongWaits());
     m_server->Start(ntohs(address.sin_port));
-    EXPECT_EQ(m_server->WaitForListening(5000), -1);
+    EXPECT_EQ(m_server->WaitForListening(kHangGuardMs), -1);
     EXPECT_TRUE(trace.Contains("Could not listen at the specified port!\n"));
     const int64_t start = NowMs();
     EXPECT_TRUE(m_server->Stop());
-    EXPECT_LT(NowMs() - start, 3000);
+    EXPECT_LT(NowMs() - start, kWaitNotCutShortMs);
     ::close(holder);
 }
 

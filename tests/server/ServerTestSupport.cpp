@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -27,39 +28,24 @@ CTempHome::~CTempHome() {
     std::filesystem::remove_all(m_path, error);
 }
 
-void CRecordingEvents::Add(const std::string& event) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back(event);
+namespace {
+bool Contains(const std::vector<std::string>& events, const std::string& event) {
+    return std::find(events.begin(), events.end(), event) != events.end();
+}
+} // namespace
+
+bool CRecordingEvents::Has(const std::string& event) const {
+    return Contains(Events(), event);
 }
 
-std::vector<std::string> CRecordingEvents::Events() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
-}
-
-bool CRecordingEvents::Has(const std::string& event) {
-    for (const auto& e : Events()) {
-        if (e == event) {
-            return true;
-        }
-    }
-    return false;
+bool CRecordingEvents::WaitFor(const std::string& event) const {
+    return m_events.WaitFor(
+        [&](const std::vector<std::string>& events) { return Contains(events, event); });
 }
 
 int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const int64_t deadline = NowMs() + timeoutMs;
-    while (!condition()) {
-        if (NowMs() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 CServerTiming TestTiming() {
@@ -117,7 +103,7 @@ void ServerFixture::StartServer(const CServerTiming& timing) {
     m_server = std::make_unique<CMtServer>(m_registry, *m_credentials, &m_events, timing);
     ASSERT_TRUE(m_server->SetDb(&m_db));
     ASSERT_EQ(m_server->Start(0), 0);
-    m_port = m_server->WaitForListening(5000);
+    m_port = m_server->WaitForListening(kHangGuardMs);
     ASSERT_GT(m_port, 0);
 }
 
@@ -126,6 +112,6 @@ std::unique_ptr<CTestTerminal> ServerFixture::LoggedInTerminal(uint32_t serial,
     auto terminal = std::make_unique<CTestTerminal>();
     EXPECT_TRUE(terminal->Connect(m_port));
     EXPECT_TRUE(terminal->SendLogin(serial, pass));
-    EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_AUTH);
+    EXPECT_EQ(terminal->ReadAck(kHangGuardMs), ACK_CODE_AUTH);
     return terminal;
 }

@@ -10,6 +10,7 @@
 #include "server/TerminalCredentials.h"
 #include "store/Database.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -55,25 +56,20 @@ public:
         Add("progress " + std::to_string(slot) + " " + std::to_string(percent));
     }
     void OnImageComplete(int slot) override { Add("complete " + std::to_string(slot)); }
-    void OnServerState(int state) override {
-        if (state != 2) {
-            Add("state " + std::to_string(state));
-        }
-    }
 
     void OnCommandFailed(uint32_t serial, const std::string& text) override {
         Add("failed " + std::to_string(serial) + ": " + text);
     }
-    std::vector<std::string> Events();
-    bool Has(const std::string& event);
+    std::vector<std::string> Events() const { return m_events.Items(); }
+    bool Has(const std::string& event) const;
+    // Waits until the event was recorded; false after the hang guard.
+    bool WaitFor(const std::string& event) const;
 
 private:
-    void Add(const std::string& event);
-    std::mutex m_mutex;
-    std::vector<std::string> m_events;
+    void Add(const std::string& event) { m_events.Add(event); }
+    CRecorder<std::string> m_events;
 };
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 int64_t NowMs();
 
 // Timing short enough for tests; each test shortens further what it needs.

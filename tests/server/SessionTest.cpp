@@ -34,7 +34,7 @@ TEST_F(ServerFixture, LoginIsAnsweredThenFollowedByTheRequestsInOrder) {
     };
     std::vector<Seen> seen;
     CTestFrame frame;
-    while (seen.size() < 5 && terminal.Read(frame, 5000)) {
+    while (seen.size() < 5 && terminal.Read(frame, kHangGuardMs)) {
         seen.push_back({frame.type, frame.payload, NowMs()});
     }
     ASSERT_EQ(seen.size(), 5u);
@@ -91,9 +91,9 @@ TEST_F(ServerFixture, RefusedLoginGetsNothingAndIsClosedAtTheLoginDeadline) {
         std::memcpy(auth.passPhrase, c.pass.data(), c.pass.size());
         const int64_t start = NowMs();
         ASSERT_TRUE(terminal.Send(PACKET_ID_AUTH, &auth, c.length));
-        int frames = -1;
-        EXPECT_TRUE(terminal.WaitClosed(5000, &frames));
-        EXPECT_EQ(frames, 0);
+        std::vector<int> frames;
+        EXPECT_TRUE(terminal.WaitClosed(kHangGuardMs, &frames));
+        EXPECT_TRUE(frames.empty());
         EXPECT_GE(NowMs() - start, timing.loginDeadlineMs * 8 / 10);
         EXPECT_EQ(m_registry.Size(), 0);
     }
@@ -112,9 +112,9 @@ TEST_F(ServerFixture, AfterFiveRefusedLoginsAConnectionsLoginsAreIgnored) {
     // The session ends once it has handled every login before this frame.
     const uint8_t byte = 0;
     ASSERT_TRUE(guesser.Send(PACKET_ID_DISCONNECT, &byte, 1));
-    int frames = -1;
-    EXPECT_TRUE(guesser.WaitClosed(5000, &frames));
-    EXPECT_EQ(frames, 0);
+    std::vector<int> frames;
+    EXPECT_TRUE(guesser.WaitClosed(kHangGuardMs, &frames));
+    EXPECT_TRUE(frames.empty());
     EXPECT_FALSE(m_events.Has("login 0"));
     // Ignored logins cost no hashing.
     EXPECT_EQ(m_credentials->HashIterations() - hashedBefore,
@@ -134,7 +134,7 @@ TEST_F(ServerFixture, FixesBeforeTheLoginAreNotAcknowledged) {
     ASSERT_TRUE(terminal.SendFixes({MakeFix(1), MakeFix(2)}));
     ASSERT_TRUE(terminal.SendLogin(kSerial, kPassPhrase));
     CTestFrame frame;
-    ASSERT_TRUE(terminal.Read(frame, 5000));
+    ASSERT_TRUE(terminal.Read(frame, kHangGuardMs));
     EXPECT_EQ(frame.type, PACKET_ID_ACK);
     EXPECT_EQ(frame.AckCode(), static_cast<uint32_t>(ACK_CODE_AUTH));
     EXPECT_TRUE(trace.Contains("GPS packet received but not authorized yet!"));
@@ -147,7 +147,7 @@ TEST_F(ServerFixture, PlainAndCompressedFixesAreStoredInOrderBeforeTheirAcknowle
     CLogCapture log;
 
     ASSERT_TRUE(terminal->SendFixes({MakeFix(1), MakeFix(2), MakeFix(3)}));
-    EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
+    EXPECT_EQ(terminal->ReadAck(kHangGuardMs), ACK_CODE_FIX);
     EXPECT_EQ(StoredFixTimes(kSerial), (std::vector<uint32_t>{1, 2, 3}));
 
     // 50 bytes: two fixes, the last two bytes ignored.
@@ -155,14 +155,14 @@ TEST_F(ServerFixture, PlainAndCompressedFixesAreStoredInOrderBeforeTheirAcknowle
     const xGpsFix_t two[2] = {MakeFix(4), MakeFix(5)};
     std::memcpy(plain.data(), two, sizeof two);
     ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX, plain.data(), 50));
-    EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
+    EXPECT_EQ(terminal->ReadAck(kHangGuardMs), ACK_CODE_FIX);
 
     const xGpsFix_t packed[2] = {MakeFix(6), MakeFix(7)};
     uint8_t compressed[256];
     const unsigned size = lzf_compress(packed, sizeof packed, compressed, sizeof compressed);
     ASSERT_GT(size, 0u);
     ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX_LZF, compressed, static_cast<int>(size)));
-    EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
+    EXPECT_EQ(terminal->ReadAck(kHangGuardMs), ACK_CODE_FIX);
     EXPECT_EQ(StoredFixTimes(kSerial), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
 
     // A block that does not expand is reported and not acknowledged: the
@@ -170,17 +170,17 @@ TEST_F(ServerFixture, PlainAndCompressedFixesAreStoredInOrderBeforeTheirAcknowle
     const uint8_t broken[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX_LZF, broken, sizeof broken));
     ASSERT_TRUE(terminal->SendFixes({MakeFix(8)}));
-    EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
+    EXPECT_EQ(terminal->ReadAck(kHangGuardMs), ACK_CODE_FIX);
     EXPECT_EQ(StoredFixTimes(kSerial), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_TRUE(log.Contains("Device 0: compressed fix packet of 5 bytes does not expand"));
     // Up to the end of the connection no other ACK comes.
     m_server->GetDevice(0)->Disconnect();
     CTestFrame frame;
     int acks = 0;
-    while (terminal->Read(frame, 5000)) {
+    while (terminal->Read(frame, kHangGuardMs)) {
         acks += frame.type == PACKET_ID_ACK ? 1 : 0;
     }
-    EXPECT_TRUE(terminal->WaitClosed(5000));
+    EXPECT_TRUE(terminal->WaitClosed(kHangGuardMs));
     EXPECT_EQ(acks, 0);
 }
 
@@ -197,7 +197,7 @@ TEST_F(ServerFixture, EveryCompleteFrameRestartsTheInactivityDeadline) {
         ASSERT_TRUE(terminal->Send(0x77, &byte, 1));
     }
     EXPECT_TRUE(m_server->GetDevice(0)->m_active);
-    EXPECT_TRUE(terminal->WaitClosed(5000));
+    EXPECT_TRUE(terminal->WaitClosed(kHangGuardMs));
     EXPECT_GE(NowMs() - start, 2000 + timing.inactivityMs * 8 / 10);
 }
 
@@ -210,7 +210,7 @@ TEST_F(ServerFixture, DisconnectFrameEndsTheSessionAndTheSlotStaysUntilTheNextAc
     ASSERT_TRUE(WaitConnected(1));
     const uint8_t byte = 0;
     ASSERT_TRUE(terminal.Send(PACKET_ID_DISCONNECT, &byte, 1));
-    EXPECT_TRUE(terminal.WaitClosed(5000));
+    EXPECT_TRUE(terminal.WaitClosed(kHangGuardMs));
     EXPECT_TRUE(trace.Contains("Connection terminated by remote host\n"));
     std::shared_ptr<CClientDevice> ended = m_server->GetDevice(0);
     ASSERT_NE(ended, nullptr);
@@ -235,6 +235,8 @@ TEST_F(ServerFixture, SlotsAreTakenLowestFirstAndFreedByTheSweepAfterAnAccept) {
 
     terminals[1].Close();
     ASSERT_TRUE(WaitConnected(2));
+    // The count drops before the session has ended; only an ended one's slot is freed.
+    ASSERT_TRUE(WaitUntil([&] { return !m_server->GetDevice(1)->m_active; }));
     ASSERT_TRUE(terminals[3].Connect(m_port));
     ASSERT_TRUE(WaitConnected(3));
     EXPECT_TRUE(m_server->GetDevice(3)->m_active);
@@ -252,35 +254,35 @@ TEST_F(ServerFixture, OperatorRequestsReachTheTerminalAsFrames) {
     CLogCapture log;
     auto terminal = LoggedInTerminal();
     CTestFrame frame;
-    ASSERT_TRUE(terminal->ReadType(PACKET_ID_RELAYS, frame, 5000)); // end of the handshake
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_RELAYS, frame, kHangGuardMs)); // end of the handshake
     std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
 
     // A parity other than N, E or O sends nothing: the next frame is the relays.
     device->SetRs485Config(9600, 8, 1, 'X');
     EXPECT_EQ(device->SetRelays(0x1F), 14);
-    ASSERT_TRUE(terminal->Read(frame, 5000));
+    ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
     EXPECT_EQ(frame.type, PACKET_ID_RELAYS);
     EXPECT_EQ(frame.payload, (std::vector<uint8_t>{0x01, 0x00, 0x0F, 0x00}));
 
     EXPECT_EQ(device->SetRs485Config(57600, 8, 1, 'N'), 18);
-    ASSERT_TRUE(terminal->Read(frame, 5000));
+    ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
     EXPECT_EQ(frame.type, PACKET_ID_RS485_CONFIG);
     EXPECT_EQ(frame.payload,
               (std::vector<uint8_t>{0x00, 0xE1, 0x00, 0x00, 0x08, 0x01, 0x4E, 0x02}));
 
     EXPECT_GT(device->GetRs485Config(), 0);
-    ASSERT_TRUE(terminal->Read(frame, 5000));
+    ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
     EXPECT_EQ(frame.payload, std::vector<uint8_t>(8, 0));
 
     EXPECT_EQ(device->Reboot(), 26);
-    ASSERT_TRUE(terminal->Read(frame, 5000));
+    ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
     EXPECT_EQ(frame.type, PACKET_ID_REBOOT);
 
     xDevCfgMsg_t config = {};
     config.cfg.tcpPort = 1244;
     EXPECT_EQ(device->SetConfig(&config), 126);
     EXPECT_EQ(device->SetConfig(nullptr), -22);
-    ASSERT_TRUE(terminal->Read(frame, 5000));
+    ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
     EXPECT_EQ(frame.type, PACKET_ID_CONFIG);
     EXPECT_EQ(U16At(frame.payload, 0), CONFIG_WRITE);
     EXPECT_EQ(device->SendPacket(PACKET_ID_RELAYS, nullptr, 4), -22);
@@ -301,7 +303,7 @@ TEST_F(ServerFixture, OperatorRequestsReachTheTerminalAsFrames) {
     EXPECT_TRUE(log.Contains("Dev. index= 0:  cfg: port= 1244, gps decimation= 5"));
 
     EXPECT_TRUE(device->Disconnect());
-    EXPECT_TRUE(terminal->WaitClosed(5000));
+    EXPECT_TRUE(terminal->WaitClosed(kHangGuardMs));
     ASSERT_TRUE(WaitUntil([&] { return !device->m_active; }));
     EXPECT_EQ(device->SetRelays(1), -11);
     EXPECT_EQ(m_registry.Size(), 0);
@@ -313,7 +315,7 @@ TEST_F(ServerFixture, FirmwareRetryIsSentOnceWhenTheTerminalStaysSilent) {
     StartServer(timing);
     auto terminal = LoggedInTerminal();
     CTestFrame frame;
-    ASSERT_TRUE(terminal->ReadType(PACKET_ID_RELAYS, frame, 5000));
+    ASSERT_TRUE(terminal->ReadType(PACKET_ID_RELAYS, frame, kHangGuardMs));
     // Any readable file with a valid trailer serves as an image.
     const std::string path = m_home->Path() + "/image.bin";
     std::vector<uint8_t> image(600, 0x5A);
@@ -328,13 +330,14 @@ TEST_F(ServerFixture, FirmwareRetryIsSentOnceWhenTheTerminalStaysSilent) {
     CTraceCapture& trace = *m_trace;
     trace.Clear();
     ASSERT_EQ(m_server->GetDevice(0)->StartUpload(path), 0);
-    ASSERT_TRUE(terminal->Read(frame, 5000));
+    ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
     EXPECT_EQ(frame.type, PACKET_ID_ROM_FILE);
     EXPECT_EQ(U16At(frame.payload, 0), ROM_CMD_START);
     EXPECT_EQ(U16At(frame.payload, 4), 3); // pages
-    ASSERT_TRUE(terminal->Read(frame, 5000));
-    EXPECT_EQ(U16At(frame.payload, 0), ROM_CMD_PAGE_DATA);
-    EXPECT_EQ(U16At(frame.payload, 6), 0);
+    // The terminal asked for no page yet: the start packet again.
+    const std::vector<uint8_t> start = frame.payload;
+    ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
+    EXPECT_EQ(frame.payload, start);
     EXPECT_TRUE(WaitUntil([&] { return trace.Contains("RESTARTED SW upgrade!!!"); }));
     EXPECT_FALSE(terminal->Read(frame, timing.firmwareStartRetryMs * 3));
 }
@@ -345,7 +348,8 @@ TEST_F(ServerFixture, ASessionWaitingForTheStoreEndsAtOnceWhenStopped) {
     std::filesystem::remove("gps.db");
     std::filesystem::create_directory("gps.db");
     CServerTiming timing = TestTiming();
-    timing.fixWriter.openRetryPauseMs = 5000;
+    constexpr int kRetryPauseMs = 60000;
+    timing.fixWriter.openRetryPauseMs = kRetryPauseMs;
     StartServer(timing);
     auto terminal = LoggedInTerminal();
 
@@ -357,6 +361,6 @@ TEST_F(ServerFixture, ASessionWaitingForTheStoreEndsAtOnceWhenStopped) {
 
     const int64_t start = NowMs();
     device->Disconnect();
-    EXPECT_TRUE(terminal->WaitClosed(5000));
-    EXPECT_LT(NowMs() - start, 2000); // guards against waiting out the writer
+    EXPECT_TRUE(terminal->WaitClosed(kHangGuardMs));
+    EXPECT_LT(NowMs() - start, kRetryPauseMs); // did not wait out the writer
 }

@@ -128,17 +128,13 @@ long CTestTerminal::ReadAck(int timeoutMs) {
     return frame.AckCode();
 }
 
-bool CTestTerminal::WaitClosed(int timeoutMs, int* frames) {
+bool CTestTerminal::WaitClosed(int timeoutMs, std::vector<int>* types) {
     const int64_t deadline = NowMs() + timeoutMs;
-    int count = 0;
     CTestFrame frame;
     while (!m_reader.Closed() && NowMs() < deadline) {
-        if (Read(frame, static_cast<int>(deadline - NowMs()))) {
-            ++count;
+        if (Read(frame, static_cast<int>(deadline - NowMs())) && types != nullptr) {
+            types->push_back(frame.type);
         }
-    }
-    if (frames != nullptr) {
-        *frames = count;
     }
     return m_reader.Closed();
 }

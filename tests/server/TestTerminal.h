@@ -34,9 +34,9 @@ public:
     bool ReadType(int type, CTestFrame& frame, int timeoutMs);
     // Reads until the next ACK and returns its code, -1 when none came.
     long ReadAck(int timeoutMs);
-    // True when the station closes the connection within timeoutMs; frames
-    // received meanwhile are counted in *frames.
-    bool WaitClosed(int timeoutMs, int* frames = nullptr);
+    // True when the station closes the connection within timeoutMs; the
+    // types of the frames received meanwhile go to *types.
+    bool WaitClosed(int timeoutMs, std::vector<int>* types = nullptr);
     bool IsConnected() const { return m_fd >= 0; }
 
 private:

@@ -3,11 +3,11 @@
 
 #include "LogCapture.h"
 #include "ScopedWorkDir.h"
+#include "Wait.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -487,10 +487,6 @@ TEST_F(DatabaseTest, TheLogIsCopiedIntoTheFileOnceItHoldsAThousandPages) {
     // only in gps.db-wal.
     ASSERT_TRUE(m_db.InsertFixes("gpsfix000001", fixes.data(), static_cast<int>(fixes.size())));
     ASSERT_TRUE(m_db.InsertFixes("gpsfix000001", fixes.data(), static_cast<int>(fixes.size())));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::filesystem::file_size("gps.db") < 1000 * 4096 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GE(std::filesystem::file_size("gps.db"), 1000u * 4096);
+    EXPECT_TRUE(WaitUntil([] { return std::filesystem::file_size("gps.db") >= 1000u * 4096; }))
+        << std::filesystem::file_size("gps.db");
 }

@@ -1,4 +1,5 @@
 #include "PrivateKeyring.h"
+#include "Wait.h"
 
 #include <gio/gio.h>
 
@@ -15,17 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& ready) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // polling an outside daemon
-    }
-    return true;
-}
 
 bool SecretServiceOwned() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

@@ -12,17 +12,6 @@
 #include <chrono>
 #include <cstring>
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 CFakeStation::CFakeStation(std::set<uint32_t> serials, std::string passPhrase)
     : m_serials(std::move(serials)), m_passPhrase(std::move(passPhrase)) {
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

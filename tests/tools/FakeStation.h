@@ -6,6 +6,7 @@
 
 #include "protocol/FrameReader.h"
 #include "protocol/Records.h"
+#include "tests/support/Wait.h"
 
 #include <atomic>
 #include <cstdint>
@@ -64,6 +65,3 @@ private:
     int m_nextId = 0;
     std::thread m_thread;
 };
-
-// Blocks until condition holds or timeoutMs passes; returns the condition.
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000);

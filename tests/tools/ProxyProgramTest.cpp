@@ -168,7 +168,7 @@ TEST_F(ProxyProgramTest, StationFollowsTerminalsAndStopLosesNoAcknowledgedFix) {
     std::set<uint32_t> seen;
     CFrame frame;
     for (int i = 0; i < 200 && seen.size() < 4; ++i) {
-        ASSERT_EQ(reader.Read(frame, 10000), CSocketFrameReader::EResult::Frame);
+        ASSERT_EQ(reader.Read(frame, kHangGuardMs), CSocketFrameReader::EResult::Frame);
         xProxyClientAdd_t add;
         if (frame.type == CMD_CLIENT_ADD &&
             ReadRecord(frame.payload.data(), frame.payload.size(), add)) {
@@ -178,7 +178,7 @@ TEST_F(ProxyProgramTest, StationFollowsTerminalsAndStopLosesNoAcknowledgedFix) {
     EXPECT_EQ(seen.size(), 4u);
 
     // Stopped in the middle of the flood.
-    ASSERT_TRUE(WaitFor([&] { return sim.Stats().Counts().fixesAcked > 4000; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return sim.Stats().Counts().fixesAcked > 4000; }, 30000));
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0) << program.Output();
     stop = true;
@@ -241,7 +241,7 @@ TEST_F(ProxyProgramTest, FixesGoToAPostgresServerAndExportReadsThemBack) {
     ASSERT_TRUE(sim.Resolve(error)) << error;
     std::atomic<bool> stop{false};
     std::thread simThread([&] { sim.Run(stop); });
-    const bool acked = WaitFor([&] { return sim.Stats().Counts().fixesAcked > 200; }, 30000);
+    const bool acked = WaitUntil([&] { return sim.Stats().Counts().fixesAcked > 200; }, 30000);
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0) << program.Output();
     stop = true;

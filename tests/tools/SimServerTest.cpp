@@ -50,7 +50,6 @@ public:
         Add("progress " + std::to_string(slot) + " " + std::to_string(percent));
     }
     void OnImageComplete(int slot) override { Add("complete " + std::to_string(slot)); }
-    void OnServerState(int) override {}
 
     bool Has(const std::string& event) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -127,7 +126,7 @@ TEST(SimServerTest, SimulatedTerminalsWorkWithTheStationServer) {
     CMtServer server(registry, credentials, &events, timing);
     ASSERT_TRUE(server.SetDb(&db));
     ASSERT_EQ(server.Start(0), 0);
-    const int port = server.WaitForListening(5000);
+    const int port = server.WaitForListening(kHangGuardMs);
     ASSERT_GT(port, 0);
 
     CSimOptions options;
@@ -160,7 +159,7 @@ TEST(SimServerTest, SimulatedTerminalsWorkWithTheStationServer) {
 
     // Both log in, their fixes are acknowledged and the station has what it
     // asked for after the logins.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const CSimCounts c = runner.Stats().Counts();
         return c.loggedIn == 2 && c.fixesAcked >= 2 * 5 * 5 && c.lzfPackets > 0 &&
                registry.Size() == 2;
@@ -174,7 +173,7 @@ TEST(SimServerTest, SimulatedTerminalsWorkWithTheStationServer) {
     ASSERT_GE(slot, 0);
     const std::string s = std::to_string(slot);
     ASSERT_TRUE(
-        WaitFor([&] { return events.Has("config " + s) && events.Has("relays " + s + " 0"); }));
+        WaitUntil([&] { return events.Has("config " + s) && events.Has("relays " + s + " 0"); }));
     EXPECT_TRUE(events.Has("bank " + s + " 0 100 0"));
     std::shared_ptr<CClientDevice> device = server.GetDevice(slot);
     ASSERT_NE(device, nullptr);
@@ -185,7 +184,7 @@ TEST(SimServerTest, SimulatedTerminalsWorkWithTheStationServer) {
     config.cfg.fixSendInterval = 42;
     SetTextField(config.cfg.serverName, "tracking.example.org");
     ASSERT_GT(device->SetConfig(&config), 0);
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         CClientDeviceItem item;
         return device->CopyConfig().cfg.fixSendInterval == 42 && registry.CopyItem(slot, item) &&
                item.m_serverName == "tracking.example.org";
@@ -193,16 +192,16 @@ TEST(SimServerTest, SimulatedTerminalsWorkWithTheStationServer) {
 
     // Relay round trip.
     ASSERT_GT(device->SetRelays(0x5), 0);
-    EXPECT_TRUE(WaitFor([&] { return events.Has("relays " + s + " 5"); }));
+    EXPECT_TRUE(WaitUntil([&] { return events.Has("relays " + s + " 5"); }));
 
     // Firmware transfer: four pages pulled, CRC checked, image complete.
     ASSERT_EQ(device->StartUpload(WriteImage(place.Path())), 0);
-    EXPECT_TRUE(WaitFor([&] { return events.Has("complete " + s); }));
+    EXPECT_TRUE(WaitUntil([&] { return events.Has("complete " + s); }));
     EXPECT_TRUE(events.Has("progress " + s + " 100"));
     EXPECT_EQ(runner.Stats().Counts().imagesComplete, 1);
     EXPECT_EQ(runner.Stats().Counts().imageCrcFailures, 0);
     ASSERT_GT(device->GetFwStatus(), 0);
-    EXPECT_TRUE(WaitFor([&] { return events.Has("bank " + s + " 1 205 0"); }));
+    EXPECT_TRUE(WaitUntil([&] { return events.Has("bank " + s + " 1 205 0"); }));
 
     // The acknowledged fixes reach gps.db.
     stop = true;

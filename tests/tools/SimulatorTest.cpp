@@ -118,7 +118,7 @@ protected:
         if (!m_station->Send(connection, type, payload, length)) {
             return false;
         }
-        if (!WaitFor([&] { return m_station->Frames(match).size() > before; }, timeoutMs)) {
+        if (!WaitUntil([&] { return m_station->Frames(match).size() > before; }, timeoutMs)) {
             return false;
         }
         answer = m_station->Frames(match)[before];
@@ -130,7 +130,7 @@ protected:
         m_sim = std::make_unique<CSimRun>(options);
         int connection = -1;
         // Logged in and through the requests that follow a login.
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             connection = m_station->ConnectionOf(options.firstSerial);
             return connection >= 0 && !m_station
                                            ->Frames([&](const CStationFrame& f) {
@@ -152,7 +152,7 @@ TEST_F(SimulatorTest, TerminalsLogInReportFixesAndAnswerTheLoginRequests) {
     options.lzfRatio = 0.5;
     options.alarmSeconds = 0.05;
     m_sim = std::make_unique<CSimRun>(options);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const CSimCounts c = m_sim->Counts();
         return c.fixesAcked >= 3 * 4 * 6 && c.alarms >= 3 && c.lzfPackets >= 3;
     }));
@@ -233,7 +233,7 @@ TEST_F(SimulatorTest, RefusedLoginIsReportedWhileTheOthersRun) {
     options.loginTimeoutSeconds = 0.3;
     m_sim = std::make_unique<CSimRun>(options);
     ASSERT_TRUE(
-        WaitFor([&] { return m_sim->Counts().failed == 1 && m_sim->Counts().fixesAcked > 20; }));
+        WaitUntil([&] { return m_sim->Counts().failed == 1 && m_sim->Counts().fixesAcked > 20; }));
     EXPECT_TRUE(m_sim->HasLine("001001: login not acknowledged within 0.3 s"));
     EXPECT_EQ(m_sim->Counts().online, 1);
     EXPECT_FALSE(m_sim->Finished());
@@ -251,7 +251,7 @@ TEST_F(SimulatorTest, RefusedConnectionIsReportedAndEndsARunWithNothingLeft) {
     ::close(fd);
 
     m_sim = std::make_unique<CSimRun>(TestOptions(ntohs(address.sin_port), 2));
-    ASSERT_TRUE(WaitFor([&] { return m_sim->Finished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return m_sim->Finished(); }));
     EXPECT_TRUE(m_sim->HasLine("001000: connection refused"));
     EXPECT_TRUE(m_sim->HasLine("001001: connection refused"));
     EXPECT_EQ(m_sim->Counts().failed, 2);
@@ -341,7 +341,7 @@ TEST_F(SimulatorTest, AnswersReadsAndWritesWithItsCurrentState) {
                               150));
     }
     const long acked = m_sim->Counts().fixesAcked;
-    EXPECT_TRUE(WaitFor([&] { return m_sim->Counts().fixesAcked > acked; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_sim->Counts().fixesAcked > acked; }));
     EXPECT_EQ(m_sim->Counts().failed, 0);
 }
 
@@ -350,9 +350,9 @@ TEST_F(SimulatorTest, RebootDropsTheConnectionAndLogsInAgain) {
     const int connection = StartOne(TestOptions(m_station->Port(), 1));
     const uint8_t reboot[kPacketIdRebootSize] = {};
     ASSERT_TRUE(m_station->Send(connection, PACKET_ID_REBOOT, reboot, sizeof reboot));
-    ASSERT_TRUE(WaitFor([&] { return m_station->ConnectionOf(1000) > connection; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_station->ConnectionOf(1000) > connection; }));
     EXPECT_TRUE(
-        WaitFor([&] { return m_sim->Counts().logins == 2 && m_sim->Counts().online == 1; }));
+        WaitUntil([&] { return m_sim->Counts().logins == 2 && m_sim->Counts().online == 1; }));
     EXPECT_EQ(m_sim->Counts().reboots, 1);
     EXPECT_EQ(m_sim->Counts().loggedIn, 1);
 }
@@ -391,7 +391,7 @@ TEST_P(SimulatorFirmwareTest, PullsEveryPageAndChecksTheImage) {
         return m_station->Frames(
             [](const CStationFrame& f) { return f.type == PACKET_ID_ROM_FILE; });
     };
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const auto frames = romFrames();
         return !frames.empty() && As<xRomFileHdr_t>(frames.back()).command != ROM_CMD_REQUEST_PAGE;
     }));
@@ -426,7 +426,7 @@ TEST_P(SimulatorFirmwareTest, PullsEveryPageAndChecksTheImage) {
     std::memcpy(rewrite.data + 6, &mark, 2);
     ASSERT_TRUE(m_station->Send(connection, PACKET_ID_ROM_FILE, &rewrite, sizeof rewrite));
     int again = -1;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         again = m_station->ConnectionOf(1000);
         return again > connection;
     }));
@@ -457,7 +457,7 @@ TEST_F(SimulatorTest, BoundedFloodEndsByItselfWithEveryPacketAcknowledged) {
     std::atomic<bool> stop{false};
     std::thread guard([&] {
         // Only a guard against a hang.
-        WaitFor([&] { return stop.load(); }, 20000);
+        WaitUntil([&] { return stop.load(); }, 20000);
         stop = true;
     });
     runner.Run(stop);

@@ -1,6 +1,7 @@
 // The terminal list: rows rebuilt from the registry, the selected slot, and
 // the popup menu of the selected terminal.
 #include "views/DevListCtrl.h"
+#include "GuiWait.h"
 #include "LogCapture.h"
 #include "server/ClientDeviceCollection.h"
 #include "views/CommandIds.h"
@@ -39,21 +40,6 @@ protected:
     }
 };
 
-bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-        if (loop != nullptr) {
-            loop->YieldFor(wxEVT_CATEGORY_ALL);
-        }
-        wxMilliSleep(5);
-    }
-    return true;
-}
-
 CClientDeviceItem Entry(int slot, uint32_t serial) {
     CClientDeviceItem item;
     item.m_index = slot;
@@ -69,16 +55,13 @@ protected:
         m_list = new CRecordingList(m_frame, m_registry, ID_DEV_LIST);
         m_list->Init();
         m_frame->Show();
-        m_loop.reset(new wxGUIEventLoop);
-        m_activator.reset(new wxEventLoopActivator(m_loop.get()));
-        RunUntil([this] { return m_list->IsShownOnScreen(); });
+        ASSERT_TRUE(RunUntil([this] { return m_list->IsShownOnScreen(); }));
     }
 
     void TearDown() override {
         m_frame->Destroy();
-        RunUntil([] { return true; });
-        m_activator.reset();
-        m_loop.reset();
+        // Gone once the loop has deleted it, so the next test starts alone.
+        EXPECT_TRUE(RunUntil([this] { return wxTopLevelWindows.Find(m_frame) == nullptr; }));
     }
 
     std::vector<std::string> Rows() {
@@ -102,8 +85,6 @@ protected:
     CClientDeviceCollection m_registry;
     wxFrame* m_frame = nullptr;
     CRecordingList* m_list = nullptr;
-    std::unique_ptr<wxGUIEventLoop> m_loop;
-    std::unique_ptr<wxEventLoopActivator> m_activator;
 };
 
 TEST_F(CDevListCtrlTest, InitBuildsNineIconsAndOneColumn) {

@@ -4,6 +4,7 @@
 #include "views/GpsFixPanel.h"
 
 #include "GpsFixTestFiles.h"
+#include "GuiWait.h"
 #include "LogCapture.h"
 #include "store/Database.h"
 #include "store/TimeRanges.h"
@@ -30,35 +31,7 @@
 namespace {
 const std::string kTable = "gpsfix032395";
 constexpr uint32_t kSerial = 32395;
-
-// Runs the event loop until done() holds; false when it did not in time.
-bool RunUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    class CCheck : public wxTimer {
-    public:
-        CCheck(wxEventLoopBase& loop, const std::function<bool()>& done, int timeoutMs)
-            : m_loop(loop), m_done(done),
-              m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)) {}
-        void Notify() override {
-            if (m_done() || std::chrono::steady_clock::now() > m_end) {
-                m_loop.Exit();
-            }
-        }
-
-    private:
-        wxEventLoopBase& m_loop;
-        const std::function<bool()>& m_done;
-        std::chrono::steady_clock::time_point m_end;
-    };
-    if (done()) {
-        return true;
-    }
-    wxGUIEventLoop loop;
-    CCheck check(loop, done, timeoutMs);
-    check.Start(5);
-    loop.Run();
-    check.Stop();
-    return done();
-}
+} // namespace
 
 class TrackHistoryTest : public testing::Test {
 protected:
