@@ -113,7 +113,7 @@ TEST_F(CProxyLinkTest, NobodyListeningGivesTheConnectionErrorWithHostAndPort) {
     ASSERT_TRUE(Start());
     Command(ID_CONNECT);
     EXPECT_TRUE(Count("Trying to connect (timeout = 10 sec) ...") == 1);
-    ASSERT_TRUE(RunUntil([&] { return !m_dialogs.m_shown.empty(); }, 12000));
+    ASSERT_TRUE(RunUntil([&] { return !m_dialogs.m_shown.empty(); }));
     EXPECT_EQ(m_dialogs.m_shown[0].title, "Connection Error");
     EXPECT_EQ(m_dialogs.m_shown[0].message,
               "Failed trying connect to 127.0.0.1:" + std::to_string(port) + "...\n");
@@ -133,7 +133,7 @@ TEST_F(CProxyLinkTest, HostNamesAreResolvedWithoutHoldingTheWindow) {
     ASSERT_TRUE(RunUntil([&] { return Status() == "Disconnected"; }));
     wxConfigBase::Get()->Write("/GpsServer/Name", "no-such-host.invalid");
     Command(ID_CONNECT);
-    ASSERT_TRUE(RunUntil([&] { return !m_dialogs.m_shown.empty(); }, 12000));
+    ASSERT_TRUE(RunUntil([&] { return !m_dialogs.m_shown.empty(); }));
     EXPECT_EQ(m_dialogs.m_shown[0].message, "Failed trying connect to no-such-host.invalid:" +
                                                 std::to_string(proxy.Port()) + "...\n");
     EXPECT_EQ(proxy.Accepted(), 1);

@@ -2,6 +2,7 @@
 // and leave it when they go; commands reach the selected terminal's session.
 #include "StationFixture.h"
 #include "protocol/PacketTypes.h"
+#include "server/ClientDevice.h"
 #include "server/MtServer.h"
 #include "server/TerminalCredentials.h"
 #include "tests/server/TestTerminal.h"

@@ -149,7 +149,7 @@ TEST_F(ProxyHubTest, StationsSeeTerminalsArriveAndLeave) {
     CProxyTestStation early(m_stationPort, "");
     ASSERT_TRUE(WaitUntil([&] { return m_hub->AdmittedStations() == 1; }));
     StartTerminals(3);
-    ASSERT_TRUE(WaitUntil([&] { return early.m_registry.Size() == 3; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return early.m_registry.Size() == 3; }));
     EXPECT_GE(early.Received(CMD_CLIENT_CONNECTED), 3);
 
     // A station that comes later is told about every terminal already in.
@@ -174,7 +174,7 @@ TEST_F(ProxyHubTest, StationRequestsReachTheTerminal) {
     Start();
     CProxyTestStation station(m_stationPort, "");
     StartTerminals(1);
-    ASSERT_TRUE(WaitUntil([&] { return station.SlotOf(kFirst) >= 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return station.SlotOf(kFirst) >= 0; }));
     const int slot = station.SlotOf(kFirst);
     // The configuration the session asks for after the login arrives and is
     // answered by the station with four values changed: that echo is a
@@ -215,7 +215,7 @@ TEST_F(ProxyHubTest, StationRequestsReachTheTerminal) {
     const long logins = Counts().logins;
     ASSERT_TRUE(station.SendSlot(CMD_CLIENT_REBOOT, slot, sizeof(xProxySlot_t)));
     EXPECT_TRUE(
-        WaitUntil([&] { return Counts().reboots == 1 && Counts().logins > logins; }, 10000));
+        WaitUntil([&] { return Counts().reboots == 1 && Counts().logins > logins; }));
     EXPECT_GE(station.Received(CMD_CLIENT_REMOVE), 1);
     EXPECT_TRUE(WaitUntil([&] { return station.SlotOf(kFirst) >= 0; }));
 
@@ -238,14 +238,14 @@ TEST_F(ProxyHubTest, StationCommandsTheTerminalInAHighSlot) {
         ASSERT_GE(fd, 0) << from;
         silent.push_back(fd);
     }
-    ASSERT_TRUE(WaitUntil([&] { return m_server->GetDevice(kHeld - 1) != nullptr; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_server->GetDevice(kHeld - 1) != nullptr; }));
     CProxyTestStation station(m_stationPort, "");
     StartTerminals(1);
-    ASSERT_TRUE(WaitUntil([&] { return station.SlotOf(kFirst) >= 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return station.SlotOf(kFirst) >= 0; }));
     ASSERT_EQ(station.SlotOf(kFirst), kHeld);
 
     ASSERT_TRUE(station.SendSlot(CMD_CLIENT_REBOOT, kHeld, sizeof(xProxySlot_t)));
-    EXPECT_TRUE(WaitUntil([&] { return Counts().reboots == 1; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return Counts().reboots == 1; }));
     for (int fd : silent) {
         ::close(fd);
     }
@@ -255,15 +255,15 @@ TEST_F(ProxyHubTest, FirmwareUploadThroughTheProxyCompletes) {
     Start();
     CProxyTestStation station(m_stationPort, "");
     StartTerminals(1);
-    ASSERT_TRUE(WaitUntil([&] { return station.SlotOf(kFirst) >= 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return station.SlotOf(kFirst) >= 0; }));
     const int slot = station.SlotOf(kFirst);
     ASSERT_TRUE(station.Upload(slot, TestImage()));
-    ASSERT_TRUE(WaitUntil([&] { return Counts().imagesComplete == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return Counts().imagesComplete == 1; }));
     EXPECT_EQ(Counts().imageCrcFailures, 0);
     EXPECT_TRUE(WaitUntil(
         [&] { return station.m_events.Has("progress " + std::to_string(slot) + " 100"); }));
     ASSERT_TRUE(station.SendSlot(CMD_FW_UPGRADE, slot, sizeof(xProxySlotCmd_t)));
-    EXPECT_TRUE(WaitUntil([&] { return Counts().flashRewrites == 1; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return Counts().flashRewrites == 1; }));
 }
 
 TEST_F(ProxyHubTest, StationWithoutTheKeyReceivesNothing) {
@@ -271,7 +271,7 @@ TEST_F(ProxyHubTest, StationWithoutTheKeyReceivesNothing) {
     settings.key = "right-key";
     Start(settings);
     StartTerminals(1);
-    ASSERT_TRUE(WaitUntil([&] { return m_registry.Size() == 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_registry.Size() == 1; }));
     for (const std::string key : {"", "wrong-key", "right-ke"}) {
         CProxyTestStation refused(m_stationPort, key);
         EXPECT_TRUE(WaitUntil([&] { return refused.Closed(); })) << key;
@@ -290,7 +290,7 @@ TEST_F(ProxyHubTest, StalledStationIsCutOffWhileTerminalsGoOn) {
     StartTerminals(2, true);
     CProxyTestStation healthy(m_stationPort, "");
     CProxyTestStation stalled(m_stationPort, "", false);
-    ASSERT_TRUE(WaitUntil([&] { return healthy.m_registry.Size() == 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return healthy.m_registry.Size() == 2; }));
     const int slot = healthy.SlotOf(kFirst);
     // Every configuration answer goes to both stations; the stalled one
     // asks for many and reads none.
@@ -316,7 +316,7 @@ TEST_F(ProxyHubTest, MalformedRequestsAreIgnored) {
     CLogCapture log;
     CProxyTestStation station(m_stationPort, "");
     StartTerminals(1);
-    ASSERT_TRUE(WaitUntil([&] { return station.SlotOf(kFirst) >= 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return station.SlotOf(kFirst) >= 0; }));
     const uint8_t bytes[200] = {0xFF, 0xFF, 0xFF, 0xFF};
     const struct {
         int type;

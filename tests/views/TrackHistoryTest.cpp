@@ -31,7 +31,6 @@
 namespace {
 const std::string kTable = "gpsfix032395";
 constexpr uint32_t kSerial = 32395;
-} // namespace
 
 class TrackHistoryTest : public testing::Test {
 protected:
