@@ -75,7 +75,7 @@ void CTerminalCredentials::ReloadIfChangedLocked() {
 void CTerminalCredentials::LoadLocked() {
     m_everLoaded = true;
     m_loaded = StampOf();
-    const CFileText file = ReadPrivateFile(m_path);
+    const CFileText file = ReadPrivateFile(m_path, kMaxListBytes);
     CParsedCredentials parsed = ParseCredentials(file.text);
     m_readError = file.state == CFileText::EState::kUnreadable ? file.error : std::string();
     m_entries = std::move(parsed.entries);

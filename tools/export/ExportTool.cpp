@@ -105,7 +105,7 @@ int Parse(int argc, char** argv, Options* options) {
         } else if (name == "--from" || name == "--to") {
             int64_t& bound = name == "--from" ? request.range.from : request.range.to;
             if (!ParseUtcTime(value, &bound)) {
-                return Usage("not a time: " + value);
+                return Usage("not a time, or a day that does not exist: " + value);
             }
             (name == "--from" ? options->hasFrom : options->hasTo) = true;
         } else if (name == "--range") {
