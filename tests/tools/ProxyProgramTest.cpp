@@ -220,7 +220,7 @@ TEST_F(ProxyProgramTest, SessionDetailIsInTheLogOnlyWithTrace) {
         std::thread simThread([&] { sim.Run(stop); });
         // The relay state request is the last the session sends after a
         // login, each through the one send that writes a detail line.
-        const bool asked = WaitFor(
+        const bool asked = WaitUntil(
             [&] {
                 const CSimCounts counts = sim.Stats().Counts();
                 const auto relays = counts.stationPackets.find(PACKET_ID_RELAYS);
