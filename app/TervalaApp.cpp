@@ -2,6 +2,7 @@
 
 #include "ConfigKeys.h"
 #include "MainFrame.h"
+#include "PrivateSettingsFile.h"
 #include "ProxyConnection.h"
 #include "ProxyLink.h"
 #include "SocketClient.h"
@@ -17,6 +18,7 @@
 #include "views/TrackSettings.h"
 
 #include <wx/config.h>
+#include <wx/fileconf.h>
 #include <wx/log.h>
 #include <wx/msgout.h>
 #include <wx/snglinst.h>
@@ -56,6 +58,9 @@ bool CTervalaApp::OnInit() {
         ReportStartupError(_("Socket initilization error"));
         return false;
     }
+    // Before the store first reads or writes it.
+    const wxString settingsFileNote = MakeSettingsFilePrivate(
+        wxFileConfig::GetLocalFileName(GetAppName()).ToStdString(wxConvFile));
     wxConfigBase* config = wxConfigBase::Get();
     // The main window's log pane does not exist yet; a rejected value is
     // reported once it does.
@@ -65,6 +70,9 @@ bool CTervalaApp::OnInit() {
     m_mainFrame = new CMainFrame("kovrin server", wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX |
                                                       wxMAXIMIZE_BOX | wxRESIZE_BORDER);
     m_serverEvents.Attach(m_mainFrame);
+    if (!settingsFileNote.empty()) {
+        wxLogMessage("%s", settingsFileNote);
+    }
     if (!usbModeProblem.empty()) {
         wxLogMessage("%s", usbModeProblem);
     }

@@ -168,7 +168,7 @@ bool ReadPassword(const std::string& path, DbParams& database) {
         std::fprintf(stderr, "kovrin_export: %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    if (!IsPrivateFile(path, &error)) {
+    if (!IsPrivateFile(path, "a database password", &error)) {
         std::fprintf(stderr, "kovrin_export: %s\n", error.c_str());
         return false;
     }
@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
     if (options.database.host.empty()) {
         std::error_code error;
         options.request.path = std::filesystem::absolute(options.request.path, error).string();
+        options.database.queriesOnly = true;
         const std::filesystem::path db = std::filesystem::path(options.dbDir) / "gps.db";
         where = db.string();
         // The store opens gps.db in the working directory and would create an

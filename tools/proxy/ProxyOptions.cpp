@@ -162,7 +162,11 @@ bool ParseProxyOptions(int argc, char** argv, CProxyOptions& options, std::strin
         if (!ReadProxySettings(options.settingsFile, options, error)) {
             return false;
         }
-        if (!options.database.password.empty() && !IsPrivateFile(options.settingsFile, &error)) {
+        // The same rule for either secret: whoever may read the file has it.
+        const char* secret = !options.database.password.empty() ? "a database password"
+                             : !options.accessKey.empty()       ? "an access key"
+                                                                : nullptr;
+        if (secret != nullptr && !IsPrivateFile(options.settingsFile, secret, &error)) {
             return false;
         }
         given.erase(settings);
@@ -193,7 +197,8 @@ std::string ProxyUsage(const char* program) {
            "  station-port       port the stations connect to (3590)\n"
            "  station-buffer-kb  reports held for a slow station before it is cut off (1024)\n"
            "  stall-timeout      seconds a station may take nothing before it is cut off (30)\n"
-           "  access-key         key stations must present, settings file only (none)\n"
+           "  access-key         key stations must present, settings file only, which\n"
+           "                     must then be mode 600 (none)\n"
            "  db-host            PostgreSQL server holding the fixes instead of gps.db (none)\n"
            "  db-port            its port (libpq's default, 5432)\n"
            "  db-name            database (libpq's default: the user name)\n"

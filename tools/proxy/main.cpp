@@ -86,6 +86,13 @@ int main(int argc, char** argv) {
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxLog::DisableTimestamp(); // journald stamps each line itself
     wxLog::SetVerbose(false);
+    // Warned, not refused: root in a container is often no real root, and
+    // such a container may offer no other user.
+    if (::geteuid() == 0) {
+        wxLogWarning("kovrin_proxy runs as root. It needs no privilege: a fault in it would "
+                     "give the whole machine away, and the files it creates would be root's. "
+                     "Run it as a user of its own (the unit's User=kovrin).");
+    }
 
     if (::chdir(options.dataFolder.c_str()) != 0) {
         std::fprintf(stderr, "kovrin_proxy: cannot enter data folder %s\n",
