@@ -4,6 +4,8 @@
 #include "server/ClientDevice.h"
 #include "server/ServerEvents.h"
 
+#include <wx/log.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -99,6 +101,14 @@ bool CMtServer::SetSlotCount(int count) {
         return false;
     }
     m_devices.assign(static_cast<size_t>(count), nullptr);
+    return true;
+}
+
+bool CMtServer::SetPendingLoginsPerAddress(int count) {
+    if (count < 1 || m_serverThread != nullptr) {
+        return false;
+    }
+    m_pendingLoginsPerAddress = count;
     return true;
 }
 
@@ -239,6 +249,32 @@ int CMtServer::AllocateSlot() {
     return -1;
 }
 
+bool CMtServer::AdmitsAddress(uint32_t address) {
+    int waiting = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::shared_ptr<CClientDevice>& device : m_devices) {
+            if (device != nullptr && device->m_active && !device->m_authorized &&
+                device->PeerAddress() == address) {
+                ++waiting;
+            }
+        }
+    }
+    if (waiting < m_pendingLoginsPerAddress) {
+        m_lastRefusedAddress = 0;
+        return true;
+    }
+    if (address != m_lastRefusedAddress) {
+        m_lastRefusedAddress = address;
+        char text[INET_ADDRSTRLEN] = "?";
+        const in_addr peer = {htonl(address)};
+        ::inet_ntop(AF_INET, &peer, text, sizeof text);
+        wxLogMessage("Connections from %s refused: %d of its connections have not logged in", text,
+                     waiting);
+    }
+    return false;
+}
+
 void CMtServer::Listen(CServerThread& thread) {
     Trace("CServerThread::Entry");
     if (!OpenListenSocket()) {
@@ -265,9 +301,11 @@ void CMtServer::Listen(CServerThread& thread) {
             m_events->OnServerState(2);
         }
         accepted = false;
+        sockaddr_in peer = {};
         if (WaitForConnection(m_timing.acceptWaitMs)) {
-            thread.m_pendingSocket =
-                ::accept4(m_listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            socklen_t size = sizeof peer;
+            thread.m_pendingSocket = ::accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&peer),
+                                               &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
             accepted = thread.m_pendingSocket >= 0;
             if (!accepted && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
                 // Out of descriptors, for example: pause instead of spinning on
@@ -283,6 +321,13 @@ void CMtServer::Listen(CServerThread& thread) {
         if (!accepted) {
             continue;
         }
+        if (!AdmitsAddress(ntohl(peer.sin_addr.s_addr))) {
+            // The slot stays reserved for the next connection.
+            ::close(thread.m_pendingSocket);
+            thread.m_pendingSocket = -1;
+            accepted = false;
+            continue;
+        }
         const int on = 1;
         ::setsockopt(thread.m_pendingSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         // A fixed send buffer: the kernel would otherwise grow it to
@@ -291,7 +336,7 @@ void CMtServer::Listen(CServerThread& thread) {
         ::setsockopt(thread.m_pendingSocket, SOL_SOCKET, SO_SNDBUF, &kSendBufferSize,
                      sizeof kSendBufferSize);
         const std::shared_ptr<CClientDevice> device = GetDevice(index);
-        device->AttachSocket(thread.m_pendingSocket);
+        device->AttachSocket(thread.m_pendingSocket, ntohl(peer.sin_addr.s_addr));
         thread.m_pendingSocket = -1;
         Trace("New client connection accepted %d\n", index);
         {

@@ -61,7 +61,15 @@ void CClientThread::Wait() {
 }
 
 void CClientDevice::WaitForWork(int timeoutMs) {
-    const short socketEvents = OutboxEmpty() ? POLLIN : POLLIN | POLLOUT;
+    short socketEvents = POLLIN;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_outbox.HoldsBacklog()) {
+            socketEvents = POLLOUT; // not reading: only room to send wakes us
+        } else if (!m_outbox.Empty()) {
+            socketEvents = POLLIN | POLLOUT;
+        }
+    }
     pollfd fds[2] = {{m_socket, socketEvents, 0}, {m_wakeFd, POLLIN, 0}};
     if (::poll(fds, 2, std::max(timeoutMs, 0)) > 0 && (fds[1].revents & POLLIN) != 0) {
         uint64_t wakeUps;
@@ -81,9 +89,9 @@ int64_t CClientDevice::NextWakeUp(int64_t now) const {
     return next;
 }
 
-bool CClientDevice::OutboxEmpty() {
+bool CClientDevice::OutboxHoldsBacklog() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_outbox.Empty();
+    return m_outbox.HoldsBacklog();
 }
 
 void CClientDevice::FlushOutbox(int64_t now) {
@@ -142,6 +150,12 @@ void CClientDevice::Run() {
         if (m_authorized && RetryUploadIfDue(now)) {
             continue;
         }
+        if (OutboxHoldsBacklog()) {
+            // What the terminal has sent is answered before more is read:
+            // TCP holds a terminal back that reads slower than it sends.
+            WaitForWork(static_cast<int>(NextWakeUp(now) - now));
+            continue;
+        }
 
         const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n == 0) {
@@ -165,22 +179,27 @@ void CClientDevice::Run() {
 
 void CClientDevice::CleanUp() {
     if (m_server != nullptr) {
+        // Published in one step: whoever holds the server's mutex sees the
+        // session either running, counted and listed, or ended in all three.
         std::lock_guard<std::mutex> serverLock(m_server->m_mutex);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_socket >= 0) {
-            ::close(m_socket);
-            m_socket = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_socket >= 0) {
+                ::close(m_socket);
+                m_socket = -1;
+            }
         }
         m_server->m_connectedCount--;
+        m_server->Registry().RemoveItem(m_index);
+        // From here on the listener may destroy the object (it waits for
+        // this thread to finish).
+        m_active = false;
     }
     Trace("Device %d is now disconnected!\n", m_index);
-    if (m_server != nullptr) {
-        m_server->Registry().RemoveItem(m_index);
-        if (m_server->Events() != nullptr) {
-            m_server->Events()->OnDeviceListChanged();
-            if (m_authorized) {
-                m_server->Events()->OnLoggedOut(m_index);
-            }
+    if (m_server != nullptr && m_server->Events() != nullptr) {
+        m_server->Events()->OnDeviceListChanged();
+        if (m_authorized) {
+            m_server->Events()->OnLoggedOut(m_index);
         }
     }
     m_active = false;

@@ -18,6 +18,7 @@ struct CProxyOptions {
     size_t stationBufferKb = 1024;
     int stallTimeoutSeconds = 30;
     int slots = 200;
+    int pendingLoginsPerAddress = 20; // more are closed at once
     // A PostgreSQL server when host is set; the password only from the
     // settings file, which must then be mode 600.
     DbParams database;
