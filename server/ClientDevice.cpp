@@ -40,6 +40,7 @@ void CClientDevice::AttachSocket(int fd, uint32_t peerAddress) {
 
 void CClientDevice::Start(CMtServer* server) {
     m_server = server;
+    m_outbox = COutbox(server->Timing().outboxBytes);
     m_active = true;
     m_thread = std::make_unique<CClientThread>(this);
     if (!m_thread->Run()) {

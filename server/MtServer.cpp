@@ -333,8 +333,8 @@ void CMtServer::Listen(CServerThread& thread) {
         // A fixed send buffer: the kernel would otherwise grow it to
         // megabytes for a terminal that has stopped reading, hiding the
         // stall from the session's outbox.
-        ::setsockopt(thread.m_pendingSocket, SOL_SOCKET, SO_SNDBUF, &kSendBufferSize,
-                     sizeof kSendBufferSize);
+        ::setsockopt(thread.m_pendingSocket, SOL_SOCKET, SO_SNDBUF, &m_timing.sendBufferBytes,
+                     sizeof m_timing.sendBufferBytes);
         const std::shared_ptr<CClientDevice> device = GetDevice(index);
         device->AttachSocket(thread.m_pendingSocket, ntohl(peer.sin_addr.s_addr));
         thread.m_pendingSocket = -1;

@@ -39,7 +39,6 @@ public:
     static constexpr int kSlots = 200; // slots unless SetSlotCount says otherwise
     static constexpr int kDefaultPort = 1244;
     static constexpr int kListenBacklog = 512;
-    static constexpr int kSendBufferSize = 64 * 1024; // per terminal, beside its outbox
     // Connections from one address that may wait for their login at once.
     static constexpr int kDefaultPendingLoginsPerAddress = 20;
 

@@ -32,14 +32,19 @@ void DrainAcks(int fd, CFrameReader& reader, size_t& acks) {
 } // namespace
 
 TEST_F(ServerFixture, APipelinedTerminalThatReadsSlowlyGetsOneAckPerStoredPacket) {
-    StartServer();
+    // Small buffers on the station's side: a few hundred acknowledgements
+    // fill them.
+    CServerTiming timing = TestTiming();
+    timing.outboxBytes = 2048;
+    timing.sendBufferBytes = 4096;
+    StartServer(timing);
     CTestTerminal terminal;
     ASSERT_TRUE(terminal.Connect(m_port, 4096));
     ASSERT_TRUE(terminal.SendLogin(kSerial, kPassPhrase));
     ASSERT_EQ(terminal.ReadAck(5000), ACK_CODE_AUTH);
 
-    // Far more acknowledgements than the kernel's buffers and the outbox hold.
-    constexpr size_t kPackets = 30000;
+    // Far more acknowledgements than those buffers hold.
+    constexpr size_t kPackets = 5000;
     std::vector<uint8_t> stream;
     for (uint32_t i = 0; i < kPackets; ++i) {
         const xGpsFix_t fix = MakeFix(1000000 + i);
@@ -47,14 +52,10 @@ TEST_F(ServerFixture, APipelinedTerminalThatReadsSlowlyGetsOneAckPerStoredPacket
         WritePacket(PACKET_ID_GPS_FIX, &fix, sizeof fix, frame);
         stream.insert(stream.end(), frame.bytes.begin(), frame.bytes.end());
     }
-    // The terminal sends without waiting for acknowledgements and reads only
-    // once the station has stopped taking its packets for a while.
+    // The terminal sends them all without reading; the kernel's buffers
+    // take what the station does not read yet. Then it reads.
     const int fd = terminal.Fd();
-    CFrameReader reader;
-    size_t acks = 0;
-    size_t sent = 0;
-    int stalls = 0;
-    while (sent < stream.size()) {
+    for (size_t sent = 0; sent < stream.size();) {
         const ssize_t n =
             ::send(fd, stream.data() + sent, stream.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
@@ -63,11 +64,10 @@ TEST_F(ServerFixture, APipelinedTerminalThatReadsSlowlyGetsOneAckPerStoredPacket
         }
         ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
         pollfd writable = {fd, POLLOUT, 0};
-        if (::poll(&writable, 1, 500) == 0) {
-            ++stalls;
-            DrainAcks(fd, reader, acks);
-        }
+        ASSERT_EQ(::poll(&writable, 1, 10000), 1) << "the packets do not fit the kernel's buffers";
     }
+    CFrameReader reader;
+    size_t acks = 0;
     const bool allAcked = WaitUntil(
         [&] {
             DrainAcks(fd, reader, acks);
@@ -85,7 +85,6 @@ TEST_F(ServerFixture, APipelinedTerminalThatReadsSlowlyGetsOneAckPerStoredPacket
         return acks > kPackets;
     }));
     EXPECT_EQ(acks, kPackets + 1);
-    RecordProperty("stalls", stalls);
 }
 
 TEST(OutboxTest, ASteadyButSlowReaderHoldsNoMoreThanWhatWaits) {
