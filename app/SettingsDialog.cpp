@@ -2,8 +2,10 @@
 
 #include "ConfigKeys.h"
 #include "MainFrame.h"
+#include "PasswordStoreJob.h"
 #include "TerminalsPage.h"
 #include "TervalaApp.h"
+#include "control/ConfigConversions.h"
 #include "store/DatabasePassword.h"
 #include "views/TrackSettings.h"
 
@@ -54,23 +56,13 @@ wxFlexGridSizer* NewGrid() {
     return grid;
 }
 
-// A port text read as the station reads typed numbers: the digits that
-// follow blanks and a sign, 0 without digits.
-long PortFromText(const wxString& text) {
-    long value = 0;
-    wxString digits = text;
-    digits.Trim(false);
-    size_t end = 0;
-    if (end < digits.size() && (digits[end] == '+' || digits[end] == '-')) {
-        ++end;
-    }
-    while (end < digits.size() && wxIsdigit(digits[end])) {
-        ++end;
-    }
-    if (!digits.Left(end).ToLong(&value)) {
-        return 0;
-    }
-    return value;
+// The port of a text that CheckValues has let through; 0 for none.
+long PortOf(const wxTextCtrl* field) {
+    return static_cast<long>(NumberFromText(field->GetValue().ToStdString(wxConvUTF8)));
+}
+
+std::string Utf8(const wxTextCtrl* field) {
+    return field->GetValue().ToStdString(wxConvUTF8);
 }
 
 void SetMainStatus(const wxString& text) {
@@ -110,6 +102,12 @@ CSettingsDialog::CSettingsDialog(wxWindow* parent) : m_progressTimer(this) {
     book->SetSelection(0);
     wxCommandEvent autodetect(wxEVT_CHECKBOX, ID_AUTODETECT);
     OnAutodetect(autodetect);
+}
+
+CSettingsDialog::~CSettingsDialog() {
+    if (m_passwordJob) {
+        m_passwordJob->Abandon();
+    }
 }
 
 wxWindow* CSettingsDialog::CreateGeneralPage() {
@@ -212,27 +210,59 @@ void CSettingsDialog::Load() {
     m_umpMapHost->SetValue(maps.umpMapHost);
 }
 
-bool CSettingsDialog::Save() {
-    wxConfigBase& config = *wxConfigBase::Get();
-    const wxString password = m_dbFields[4]->GetValue();
-    if (password != m_loadedPassword) {
-        std::string error;
-        if (!StoreDatabasePassword(password.ToStdString(wxConvUTF8), &error)) {
-            wxLogMessage("The database password was not stored: %s", error);
-            wxMessageBox(_("The database password could not be stored in the keyring:\n") +
-                             wxString::FromUTF8(error.c_str()),
-                         _("Preferences"), wxOK | wxICON_ERROR, this);
+bool CSettingsDialog::CheckValues() {
+    struct CPort {
+        const char* label;
+        wxTextCtrl* field;
+        bool mayBeEmpty; // the database's own default port
+    };
+    const CPort ports[] = {{"Proxy Server TCP port", m_proxyPort, false},
+                           {"Internal Server TCP port", m_internalPort, false},
+                           {"Database Port", m_dbFields[1], true}};
+    for (const CPort& port : ports) {
+        const std::string text = Utf8(port.field);
+        if (port.mayBeEmpty && !RequiredTextProblem(port.label, text).empty()) {
+            continue;
+        }
+        const std::string problem = NumberTextProblem(port.label, text, 1, 65535);
+        if (!problem.empty()) {
+            Refuse(problem, port.field);
             return false;
         }
-        m_loadedPassword = password;
     }
+    if (m_connectAtStartup->GetValue() &&
+        !RequiredTextProblem("Proxy Server Host name", Utf8(m_proxyHost)).empty()) {
+        Refuse("\"Proxy Server Host name\" must not be empty while \"Connect at startup\" is "
+               "set.",
+               m_proxyHost);
+        return false;
+    }
+    return true;
+}
+
+void CSettingsDialog::Refuse(const std::string& problem, wxTextCtrl* field) {
+    wxBookCtrlBase* book = GetBookCtrl();
+    wxWindow* page = field;
+    while (page != nullptr && page->GetParent() != book) {
+        page = page->GetParent();
+    }
+    if (page != nullptr && book->FindPage(page) != wxNOT_FOUND) {
+        book->SetSelection(static_cast<size_t>(book->FindPage(page)));
+    }
+    wxMessageBox(wxString::FromUTF8(problem.c_str()), _("Configuration error"), wxOK | wxICON_ERROR,
+                 this);
+    field->SetFocus();
+}
+
+void CSettingsDialog::Save() {
+    wxConfigBase& config = *wxConfigBase::Get();
     // A password kept in clear by an older station goes once the keyring holds it.
     if (config.HasEntry(ConfigKeys::kDbPassword.path) && LookupDatabasePassword(nullptr)) {
         config.DeleteEntry(ConfigKeys::kDbPassword.path);
     }
     config.Write(ConfigKeys::kProxyName.path, m_proxyHost->GetValue());
-    config.Write(ConfigKeys::kProxyPort.path, PortFromText(m_proxyPort->GetValue()));
-    config.Write(ConfigKeys::kInternalServPort.path, PortFromText(m_internalPort->GetValue()));
+    config.Write(ConfigKeys::kProxyPort.path, PortOf(m_proxyPort));
+    config.Write(ConfigKeys::kInternalServPort.path, PortOf(m_internalPort));
     config.Write(ConfigKeys::kUseInternalServer.path, m_useInternalServer->GetValue());
     config.Write(ConfigKeys::kProxyConnAtStartup.path, m_connectAtStartup->GetValue());
     config.Write(ConfigKeys::kUsbAutodetect.path, m_autodetect->GetValue());
@@ -246,7 +276,6 @@ bool CSettingsDialog::Save() {
     maps.umpMapHost = m_umpMapHost->GetValue();
     maps.Save(&config);
     config.Flush();
-    return true;
 }
 
 void CSettingsDialog::ApplyEnableRule() {
@@ -328,7 +357,37 @@ bool CSettingsDialog::ReloadPortList() {
 }
 
 void CSettingsDialog::OnOk(wxCommandEvent& event) {
-    if (Save()) {
-        event.Skip(); // the dialog ends as OK
+    if (m_passwordJob || !CheckValues()) {
+        return;
     }
+    const wxString password = m_dbFields[4]->GetValue();
+    if (password == m_loadedPassword) {
+        Save();
+        event.Skip(); // the dialog ends as OK
+        return;
+    }
+    // OK is pressed again once the keyring has taken the password.
+    FindWindow(wxID_OK)->Disable();
+    m_passwordJob =
+        CPasswordStoreJob::Start(*this, password.ToStdString(wxConvUTF8),
+                                 [this, password](bool stored, const std::string& reason) {
+                                     OnPasswordStored(password, stored, reason);
+                                 });
+}
+
+void CSettingsDialog::OnPasswordStored(const wxString& password, bool stored,
+                                       const std::string& reason) {
+    m_passwordJob.reset();
+    FindWindow(wxID_OK)->Enable();
+    if (!stored) {
+        const wxString why = wxString::FromUTF8(reason.c_str());
+        wxLogMessage("The database password was not stored: %s", why);
+        wxMessageBox(_("The database password could not be stored in the keyring:\n") + why,
+                     _("Preferences"), wxOK | wxICON_ERROR, this);
+        return;
+    }
+    m_loadedPassword = password;
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    ok.SetEventObject(FindWindow(wxID_OK));
+    ProcessWindowEvent(ok);
 }

@@ -1,7 +1,7 @@
 #include "server/TerminalCredentials.h"
 
 #include "server/FileLock.h"
-#include "server/PrivateFile.h"
+#include "server/PrivateFileText.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -75,7 +75,7 @@ void CTerminalCredentials::ReloadIfChangedLocked() {
 void CTerminalCredentials::LoadLocked() {
     m_everLoaded = true;
     m_loaded = StampOf();
-    const CFileText file = ReadPrivateFile(m_path);
+    const CFileText file = ReadPrivateFile(m_path, kMaxListBytes);
     CParsedCredentials parsed = ParseCredentials(file.text);
     m_readError = file.state == CFileText::EState::kUnreadable ? file.error : std::string();
     m_entries = std::move(parsed.entries);

@@ -25,6 +25,9 @@ public:
     // Iterations for new entries: 200 checks take about a sixth of a second
     // on one core. Each entry keeps its own count, so it can be raised later.
     static constexpr int kIterations = 2000;
+    // A larger list (about 140,000 terminals) is refused unread: every
+    // login waits while the list is read.
+    static constexpr size_t kMaxListBytes = 16 * 1024 * 1024;
 
     explicit CTerminalCredentials(const std::string& path);
 

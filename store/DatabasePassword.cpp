@@ -28,7 +28,9 @@ void TakeError(GError* failure, std::string* error) {
         return;
     }
     if (error != nullptr) {
-        *error = failure->message;
+        *error = failure->message != nullptr && failure->message[0] != '\0'
+                     ? failure->message
+                     : "the keyring gave no reason (" + std::to_string(failure->code) + ")";
     }
     g_error_free(failure);
 }
@@ -37,16 +39,24 @@ void TakeError(GError* failure, std::string* error) {
 
 bool StoreDatabasePassword(const std::string& password, std::string* error) {
     GError* failure = nullptr;
+    gboolean stored = FALSE;
     if (password.empty()) {
+        // Nothing stored is as good as the entry cleared.
         secret_password_clear_sync(Schema(), nullptr, &failure, "setting", kSetting, nullptr);
+        stored = failure == nullptr;
     } else {
-        secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT,
-                                   "Kovrin Server database password", password.c_str(), nullptr,
-                                   &failure, "setting", kSetting, nullptr);
+        stored = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT,
+                                            "Kovrin Server database password", password.c_str(),
+                                            nullptr, &failure, "setting", kSetting, nullptr);
     }
-    const bool stored = failure == nullptr;
-    TakeError(failure, error);
-    return stored;
+    if (failure != nullptr) {
+        stored = FALSE;
+        TakeError(failure, error);
+    } else if (!stored && error != nullptr) {
+        // The keyring gives no reason when a person turned its prompt down.
+        *error = "the keyring refused it (it was not unlocked)";
+    }
+    return stored == TRUE;
 }
 
 std::optional<std::string> LookupDatabasePassword(std::string* error) {

@@ -22,6 +22,17 @@ int64_t LocalMidnight(int64_t now, int daysBack) {
     return static_cast<int64_t>(std::mktime(&parts));
 }
 
+// A Gregorian calendar day: 2024-02-29 is one, 2023-02-29 and 2024-04-31
+// are not (mktime and timegm would quietly move them to the next month).
+bool DayExists(int year, int month, int day) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) {
+        return false;
+    }
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 } // namespace
 
 FixTimeRange PresetRange(ERangePreset preset, int64_t now) {
@@ -73,7 +84,8 @@ bool ParseLocalTime(const std::string& text, int64_t* seconds) {
         parts = std::tm{};
         end = strptime(text.c_str(), "%Y-%m-%d %H:%M", &parts);
     }
-    if (end == nullptr || *end != '\0') {
+    if (end == nullptr || *end != '\0' ||
+        !DayExists(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday)) {
         return false;
     }
     parts.tm_isdst = -1;
@@ -102,9 +114,9 @@ bool ParseUtcTime(const std::string& text, int64_t* seconds) {
             return false;
         }
     }
-    if (parts.tm_mon < 1 || parts.tm_mon > 12 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
-        parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 60 || parts.tm_hour < 0 ||
-        parts.tm_min < 0 || parts.tm_sec < 0) {
+    if (!DayExists(parts.tm_year, parts.tm_mon, parts.tm_mday) || parts.tm_hour > 23 ||
+        parts.tm_min > 59 || parts.tm_sec > 60 || parts.tm_hour < 0 || parts.tm_min < 0 ||
+        parts.tm_sec < 0) {
         return false;
     }
     parts.tm_year -= 1900;

@@ -16,9 +16,10 @@ FixTimeRange PresetRange(ERangePreset preset, int64_t now);
 // "last-hour", "today", "yesterday", "last-7-days".
 bool ParseRangePreset(const std::string& name, ERangePreset* preset);
 // A UTC time written "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or
-// "YYYY-MM-DDTHH:MM:SSZ"; a date alone is its midnight. False for other text.
+// "YYYY-MM-DDTHH:MM:SSZ"; a date alone is its midnight. False for other text
+// and for days that do not exist (2023-02-29).
 bool ParseUtcTime(const std::string& text, int64_t* seconds);
 // A local time as "YYYY-MM-DD HH:MM:SS", and back; the seconds may be left
-// out when parsing.
+// out when parsing. A day that does not exist is refused.
 std::string LocalTimeText(int64_t seconds);
 bool ParseLocalTime(const std::string& text, int64_t* seconds);

@@ -1,5 +1,6 @@
 #include "ConfPage.h"
 
+#include "control/ConfigConversions.h"
 #include "server/TerminalLink.h"
 
 #include <wx/msgdlg.h>
@@ -15,6 +16,24 @@ void ShowText(wxTextCtrl* field, const std::string& text) {
 
 void ShowPageWarning(wxWindow* parent, const wxString& message) {
     wxMessageBox(message, wxEmptyString, wxOK | wxICON_WARNING, parent);
+}
+
+void ShowConfigurationError(wxWindow* page, const std::string& problem) {
+    wxMessageBox(wxString::FromUTF8(problem.c_str()), _("Configuration error"), wxOK | wxICON_ERROR,
+                 page);
+}
+
+bool CheckNumberFields(wxWindow* page, std::initializer_list<CNumberField> fields) {
+    for (const CNumberField& number : fields) {
+        const std::string problem = NumberTextProblem(number.label, FieldText(number.field),
+                                                      number.minValue, number.maxValue);
+        if (!problem.empty()) {
+            ShowConfigurationError(page, problem);
+            number.field->SetFocus();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool WriteChangedConfig(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept,

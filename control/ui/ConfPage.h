@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 class CTerminalLink;
@@ -38,7 +39,30 @@ public:
     virtual void Clear() = 0;
     // Whether an apply needs the terminal's configuration read first.
     virtual bool NeedsConfig() const { return true; }
+    // Whether an apply over the cable needs the cable's GPRS record read
+    // first.
+    virtual bool NeedsGprsRecord() const { return false; }
 };
+
+// A number field of a page, named by its label, and the values the
+// record's field can take.
+struct CNumberField {
+    const char* label;
+    wxTextCtrl* field;
+    int64_t minValue;
+    int64_t maxValue;
+};
+
+// The values of the record's 16-bit number fields, and of the 32-bit ones
+// of which the station deals with the low 16 bits only.
+constexpr int64_t kMax16 = 65535;
+
+// True when every field holds a whole number in its range. Otherwise the
+// operator is told which field and which range ("Configuration error"),
+// the field gets the focus and the result is false: nothing may be sent.
+bool CheckNumberFields(wxWindow* page, std::initializer_list<CNumberField> fields);
+// The same message box for any other check of a typed value.
+void ShowConfigurationError(wxWindow* page, const std::string& problem);
 
 // A text control's text as UTF-8, and text shown in one without an event.
 std::string FieldText(const wxTextCtrl* field);

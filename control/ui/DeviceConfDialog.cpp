@@ -157,6 +157,14 @@ std::optional<CKeptConfig> CDeviceConfDialog::KeptConfig(const CConfPage& page,
                                     "read yet.\nPress \"Refresh\" and apply when they are shown."));
             return std::nullopt;
         }
+        // A GPRS write replaces the whole record: without a read first it
+        // would wipe the terminal's mobile settings.
+        if (page.NeedsGprsRecord() && !m_cableGprs) {
+            ShowPageWarning(this, _("The GPRS settings of the terminal on the USB cable have not "
+                                    "been read yet.\nPress \"Refresh\" and apply when they are "
+                                    "shown."));
+            return std::nullopt;
+        }
         CKeptConfig kept{{}, true};
         if (m_cableConfig) {
             kept.record.cfg = *m_cableConfig;

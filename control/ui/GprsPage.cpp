@@ -74,6 +74,9 @@ void CGprsPage::OnRefresh(CTerminalLink& link, uint32_t serial) {
 
 void CGprsPage::OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig&) {
     wxLogMessage("CGprsPage::OnApply");
+    if (!CheckNumberFields(this, {{"PIN", m_pin, 0, kMax16}, {"PUK", m_puk, 0, kMax16}})) {
+        return;
+    }
     xGprsCfg_t record;
     GetItems(&record);
     // Only the cable carries the write; the other links say so.

@@ -19,6 +19,9 @@ public:
     void OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) override;
     void Clear() override;
     bool NeedsConfig() const override { return false; }
+    // A write replaces the whole record: what the page shows must be the
+    // cable terminal's own record first.
+    bool NeedsGprsRecord() const override { return true; }
 
     wxTextCtrl* m_apn;
     wxTextCtrl* m_user;

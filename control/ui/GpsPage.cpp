@@ -38,6 +38,9 @@ void CGpsPage::OnRefresh(CTerminalLink& link, uint32_t serial) {
 
 void CGpsPage::OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) {
     wxLogMessage("CGpsPage::OnApply: sizeof(xDevCfg_t)= %d", static_cast<int>(sizeof(xDevCfg_t)));
+    if (!CheckNumberFields(this, {{"Decimation [secs]", m_decimation, 0, kMax16}})) {
+        return;
+    }
     xDevCfg_t typed = {};
     GetItems(&typed);
     WriteChangedConfig(link, serial, kept,

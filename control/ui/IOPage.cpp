@@ -5,12 +5,13 @@
 
 #include <wx/checkbox.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <limits>
 
 namespace {
 uint16_t MaskOf(wxCheckBox* const (&boxes)[CIOPage::kDigitalInputs]) {
@@ -129,6 +130,11 @@ void CIOPage::OnRefresh(CTerminalLink& link, uint32_t serial) {
 
 void CIOPage::OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) {
     wxLogMessage("CIOPage::OnApply");
+    // A negative period means nothing to the terminal.
+    if (!CheckNumberFields(this, {{"Sampling period [s]", m_samplingPeriod, 0,
+                                   std::numeric_limits<int32_t>::max()}})) {
+        return;
+    }
     // A voltage that cannot be stored would reach the terminal as some
     // other threshold.
     const std::pair<const char*, wxTextCtrl*> thresholds[] = {
@@ -140,8 +146,8 @@ void CIOPage::OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& k
     for (const auto& [label, field] : thresholds) {
         const std::string problem = ThresholdProblem(label, FieldText(field));
         if (!problem.empty()) {
-            wxMessageBox(wxString::FromUTF8(problem.c_str()), _("Configuration error"),
-                         wxOK | wxICON_ERROR, this);
+            ShowConfigurationError(this, problem);
+            field->SetFocus();
             return;
         }
     }

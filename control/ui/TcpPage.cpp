@@ -4,10 +4,11 @@
 #include "server/TerminalLink.h"
 
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <cstring>
 
 CTcpPage::CTcpPage(wxWindow* parent) : CConfPage(parent) {
     auto* grid = new wxFlexGridSizer(2, 10, 10);
@@ -58,20 +59,35 @@ void CTcpPage::OnRefresh(CTerminalLink& link, uint32_t serial) {
 
 void CTcpPage::OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) {
     wxLogMessage("CTcpPage::OnApply: sizeof(xDevCfg_t)= %d", static_cast<int>(sizeof(xDevCfg_t)));
-    // A port the terminal cannot connect to would cut it off the station.
-    const std::string problem = NumberTextProblem("TCP port", FieldText(m_tcpPort), 1, 65535);
-    if (!problem.empty()) {
-        wxMessageBox(wxString::FromUTF8(problem.c_str()), _("Configuration error"),
-                     wxOK | wxICON_ERROR, this);
+    // A port the terminal cannot connect to would cut it off the station;
+    // a number that does not fit would reach the terminal as another one.
+    if (!CheckNumberFields(this, {{"TCP port", m_tcpPort, 1, kMax16},
+                                  {"Min GPS fixes/packet", m_minFixes, 0, kMax16},
+                                  {"Fix send interval (seconds)", m_sendInterval, 0, kMax16},
+                                  {"Keep alive period (seconds)", m_keepAlive, 0, kMax16}})) {
         return;
+    }
+    // Only the cable writes the server name, and without one the terminal
+    // would reach no station.
+    if (kept.overCable) {
+        const std::string problem = RequiredTextProblem("Server name", FieldText(m_serverName));
+        if (!problem.empty()) {
+            ShowConfigurationError(this, problem);
+            m_serverName->SetFocus();
+            return;
+        }
     }
     xDevCfg_t typed = {};
     GetItems(&typed);
-    WriteChangedConfig(link, serial, kept, [&typed](xDevCfg_t& cfg) {
+    WriteChangedConfig(link, serial, kept, [&typed, &kept](xDevCfg_t& cfg) {
         cfg.tcpPort = typed.tcpPort;
         cfg.fixSendInterval = typed.fixSendInterval;
         cfg.minFixesPerPacket = typed.minFixesPerPacket;
         cfg.keepAlivePeriod = typed.keepAlivePeriod;
+        if (kept.overCable) {
+            std::memcpy(cfg.serverName, typed.serverName, sizeof cfg.serverName);
+            std::memcpy(cfg.passPhrase, typed.passPhrase, sizeof cfg.passPhrase);
+        }
     });
 }
 

@@ -16,7 +16,8 @@ public:
 
     void OnRefresh(CTerminalLink& link, uint32_t serial) override;
     // Over the terminal link only the four numbers change: the terminal
-    // keeps its server name and pass phrase.
+    // keeps its server name and pass phrase. Over the cable all six are
+    // written.
     void OnApply(CTerminalLink& link, uint32_t serial, const CKeptConfig& kept) override;
     void Clear() override;
 

@@ -18,8 +18,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 
 namespace {
 
@@ -101,21 +103,97 @@ TEST_F(CSettingsDialogTest, OkStoresTheTypedValuesAndCancelDiscardsThem) {
     CSettingsDialog dialog(Frame());
     EXPECT_EQ(dialog.m_proxyHost->GetValue(), "proxy.example.net");
     dialog.m_proxyHost->SetValue("typed.example.net");
-    dialog.m_proxyPort->SetValue(" 12ab");
-    dialog.m_internalPort->SetValue("x");
+    dialog.m_proxyPort->SetValue(" 5000 ");
+    dialog.m_internalPort->SetValue("1300");
     dialog.m_dbFields[3]->SetValue("tracker");
     dialog.m_staticMapHost->SetValue("tiles.example.org");
     dialog.m_staticMapKey->SetValue("KEY-1");
     PressOk(dialog);
     EXPECT_EQ(SavedValue("GpsServer", "Name"), "typed.example.net");
-    EXPECT_EQ(SavedValue("GpsServer", "Port"), "12");
-    EXPECT_EQ(SavedValue("GpsServer", "InternalServPort"), "0");
+    EXPECT_EQ(SavedValue("GpsServer", "Port"), "5000");
+    EXPECT_EQ(SavedValue("GpsServer", "InternalServPort"), "1300");
     EXPECT_EQ(SavedValue("GpsServer/Database", "User:"), "tracker");
     EXPECT_EQ(SavedValue("GpsServer/Database", "Host name:"), "db.example.net");
     const CMapSettings maps = CMapSettings::Load(wxConfigBase::Get());
     EXPECT_EQ(maps.staticMapHost, "tiles.example.org");
     EXPECT_EQ(maps.staticMapKey, "KEY-1");
     EXPECT_EQ(maps.umpMapHost, "mapa.ump.waw.pl");
+}
+
+struct CRefusedValue {
+    const char* name;
+    std::function<void(CSettingsDialog&)> type;
+    std::string message;
+};
+
+void PrintTo(const CRefusedValue& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CRefusedValueTest : public CSettingsDialogTest,
+                          public testing::WithParamInterface<CRefusedValue> {};
+
+TEST_P(CRefusedValueTest, OkSaysWhichFieldAndStoresNothing) {
+    WriteConfig("[GpsServer]\nName=proxy.example.net\nPort=4000\nInternalServPort=1300\n"
+                "[GpsServer/Database]\nPort:=5432\n");
+    ASSERT_TRUE(Start());
+    const std::string before = ReadConfig();
+    m_dialogs.m_shown.clear();
+    CSettingsDialog dialog(Frame());
+    dialog.m_staticMapHost->SetValue("tiles.example.org");
+    GetParam().type(dialog);
+    PressOk(dialog);
+    ASSERT_EQ(m_dialogs.m_shown.size(), 1u);
+    EXPECT_EQ(m_dialogs.m_shown[0].title, "Configuration error");
+    EXPECT_EQ(m_dialogs.m_shown[0].message, GetParam().message);
+    EXPECT_EQ(ReadConfig(), before);
+}
+
+const std::string kProxyPort = "\"Proxy Server TCP port\" must be a number from 1 to 65535.";
+const std::string kInternalPort = "\"Internal Server TCP port\" must be a number from 1 to 65535.";
+const std::string kDbPort = "\"Database Port\" must be a number from 1 to 65535.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CRefusedValueTest,
+    testing::Values(
+        CRefusedValue{"ProxyPortZero", [](CSettingsDialog& d) { d.m_proxyPort->SetValue("0"); },
+                      kProxyPort},
+        CRefusedValue{"ProxyPortTooLarge",
+                      [](CSettingsDialog& d) { d.m_proxyPort->SetValue("70000"); }, kProxyPort},
+        CRefusedValue{"ProxyPortNotANumber",
+                      [](CSettingsDialog& d) { d.m_proxyPort->SetValue("abc"); }, kProxyPort},
+        CRefusedValue{"InternalPortZero",
+                      [](CSettingsDialog& d) { d.m_internalPort->SetValue("0"); }, kInternalPort},
+        CRefusedValue{"InternalPortTooLarge",
+                      [](CSettingsDialog& d) { d.m_internalPort->SetValue("70000"); },
+                      kInternalPort},
+        CRefusedValue{"InternalPortNotANumber",
+                      [](CSettingsDialog& d) { d.m_internalPort->SetValue("abc"); }, kInternalPort},
+        CRefusedValue{"DatabasePortZero",
+                      [](CSettingsDialog& d) { d.m_dbFields[1]->SetValue("0"); }, kDbPort},
+        CRefusedValue{"DatabasePortTooLarge",
+                      [](CSettingsDialog& d) { d.m_dbFields[1]->SetValue("70000"); }, kDbPort},
+        CRefusedValue{"DatabasePortNotANumber",
+                      [](CSettingsDialog& d) { d.m_dbFields[1]->SetValue("abc"); }, kDbPort},
+        CRefusedValue{"EmptyProxyHostConnectedAtStartup",
+                      [](CSettingsDialog& d) {
+                          d.m_proxyHost->SetValue(" ");
+                          d.m_connectAtStartup->SetValue(true);
+                      },
+                      "\"Proxy Server Host name\" must not be empty while \"Connect at "
+                      "startup\" is set."}),
+    [](const testing::TestParamInfo<CRefusedValue>& info) { return info.param.name; });
+
+TEST_F(CSettingsDialogTest, AnEmptyDatabasePortAndAnEmptyProxyHostNotUsedAtStartupAreStored) {
+    WriteConfig("[GpsServer/Database]\nPort:=5432\n");
+    ASSERT_TRUE(Start());
+    CSettingsDialog dialog(Frame());
+    dialog.m_proxyHost->SetValue("");
+    dialog.m_dbFields[1]->SetValue("");
+    PressOk(dialog);
+    EXPECT_TRUE(m_dialogs.m_shown.empty());
+    EXPECT_EQ(SavedValue("GpsServer/Database", "Port:"), "");
+    EXPECT_EQ(SavedValue("GpsServer", "Port"), "3590");
 }
 
 TEST_F(CSettingsDialogTest, EnableRuleAndOneRestartNoticePerRun) {
@@ -221,6 +299,7 @@ TEST_F(CSettingsDialogTest, PasswordGoesToTheKeyringNeverToTheFile) {
     CSettingsDialog dialog(Frame());
     dialog.m_dbFields[4]->SetValue("n3w-secret");
     PressOk(dialog);
+    ASSERT_TRUE(RunUntil([&] { return !dialog.StoringPassword(); }));
     EXPECT_EQ(LookupDatabasePassword(nullptr), std::optional<std::string>("n3w-secret"));
     EXPECT_EQ(LoadDatabasePassword(wxConfigBase::Get()), "n3w-secret");
     EXPECT_EQ(ReadConfig().find("old-clear"), std::string::npos);
@@ -228,6 +307,34 @@ TEST_F(CSettingsDialogTest, PasswordGoesToTheKeyringNeverToTheFile) {
     EXPECT_EQ(LogText().find("n3w-secret"), std::string::npos);
     CSettingsDialog reopened(Frame());
     EXPECT_EQ(reopened.m_dbFields[4]->GetValue(), "n3w-secret");
+    ASSERT_TRUE(StoreDatabasePassword("", nullptr));
+}
+
+TEST_F(CSettingsDialogTest, TheWindowAnswersWhileTheKeyringDoesNot) {
+    ASSERT_TRUE(EnsureUnlockedKeyring());
+    ASSERT_TRUE(StoreDatabasePassword("", nullptr));
+    ASSERT_TRUE(Start());
+    CSettingsDialog dialog(Frame());
+    dialog.m_dbFields[4]->SetValue("slow-secret");
+    dialog.m_proxyHost->SetValue("typed.example.net");
+    wxWindow* ok = dialog.FindWindow(wxID_OK);
+    {
+        CKeyringPause pause;
+        ASSERT_TRUE(pause.Paused());
+        PressOk(dialog);
+        // OK has returned while the keyring answers nothing: the window's
+        // loop turns, and nothing is stored before the keyring has the password.
+        int loopTurns = 0;
+        ASSERT_TRUE(RunUntil([&] { return ++loopTurns > 5; }));
+        EXPECT_FALSE(ok->IsEnabled());
+        EXPECT_EQ(SavedValue("GpsServer", "Name"), "");
+        // A second OK while the keyring is busy starts nothing more.
+        PressOk(dialog);
+    }
+    ASSERT_TRUE(RunUntil([&] { return SavedValue("GpsServer", "Name") == "typed.example.net"; }));
+    EXPECT_TRUE(ok->IsEnabled());
+    EXPECT_EQ(LookupDatabasePassword(nullptr), std::optional<std::string>("slow-secret"));
+    EXPECT_TRUE(m_dialogs.m_shown.empty());
     ASSERT_TRUE(StoreDatabasePassword("", nullptr));
 }
 

@@ -361,6 +361,43 @@ INSTANTIATE_TEST_SUITE_P(
                      CDeviceConfDialog::kIOPage,
                      [](CDeviceConfDialog& dialog) { dialog.m_ioPage->m_an2High->SetValue("70"); },
                      {"\"INPUT 2 High threshold [V]\" must be a voltage from 0 to 65.535."},
+                     ""},
+        // A number that does not fit its field, or text that is no number,
+        // would reach the terminal as some other value.
+        CSilentApply{"KeepAliveTooLarge",
+                     CDeviceConfDialog::kTcpPage,
+                     [](CDeviceConfDialog& d) { d.m_tcpPage->m_keepAlive->SetValue("70000"); },
+                     {"\"Keep alive period (seconds)\" must be a number from 0 to 65535."},
+                     ""},
+        CSilentApply{"SendIntervalNotANumber",
+                     CDeviceConfDialog::kTcpPage,
+                     [](CDeviceConfDialog& d) { d.m_tcpPage->m_sendInterval->SetValue("abc"); },
+                     {"\"Fix send interval (seconds)\" must be a number from 0 to 65535."},
+                     ""},
+        CSilentApply{"SendIntervalWithLetters",
+                     CDeviceConfDialog::kTcpPage,
+                     [](CDeviceConfDialog& d) { d.m_tcpPage->m_sendInterval->SetValue("12ab"); },
+                     {"\"Fix send interval (seconds)\" must be a number from 0 to 65535."},
+                     ""},
+        CSilentApply{"MinFixesEmpty",
+                     CDeviceConfDialog::kTcpPage,
+                     [](CDeviceConfDialog& d) { d.m_tcpPage->m_minFixes->SetValue(""); },
+                     {"\"Min GPS fixes/packet\" must be a number from 0 to 65535."},
+                     ""},
+        CSilentApply{"DecimationNegative",
+                     CDeviceConfDialog::kGpsPage,
+                     [](CDeviceConfDialog& d) { d.m_gpsPage->m_decimation->SetValue("-1"); },
+                     {"\"Decimation [secs]\" must be a number from 0 to 65535."},
+                     ""},
+        CSilentApply{"SamplingPeriodNotANumber",
+                     CDeviceConfDialog::kIOPage,
+                     [](CDeviceConfDialog& d) { d.m_ioPage->m_samplingPeriod->SetValue("5 s"); },
+                     {"\"Sampling period [s]\" must be a number from 0 to 2147483647."},
+                     ""},
+        CSilentApply{"PinTooLarge",
+                     CDeviceConfDialog::kGprsPage,
+                     [](CDeviceConfDialog& d) { d.m_gprsPage->m_pin->SetValue("99999"); },
+                     {"\"PIN\" must be a number from 0 to 65535."},
                      ""}),
     [](const testing::TestParamInfo<CSilentApply>& info) { return info.param.name; });
 
@@ -721,9 +758,20 @@ TEST_P(CCableWriteTest, StartsFromTheRecordReadOverTheCableAndChangesOnlyWhatWas
 INSTANTIATE_TEST_SUITE_P(
     Pages, CCableWriteTest,
     testing::Values(
+        // Over the cable the server name and pass phrase are written too.
         CCableWrite{"Tcp", CDeviceConfDialog::kTcpPage,
-                    [](CDeviceConfDialog& d) { d.m_tcpPage->m_tcpPort->SetValue("2000"); },
-                    [](xDevCfg_t& cfg) { cfg.tcpPort = 2000; }},
+                    [](CDeviceConfDialog& d) {
+                        d.m_tcpPage->m_tcpPort->SetValue("2000");
+                        d.m_tcpPage->m_serverName->SetValue("new.example.org");
+                        d.m_tcpPage->m_passPhrase->SetValue("new pass");
+                    },
+                    [](xDevCfg_t& cfg) {
+                        cfg.tcpPort = 2000;
+                        std::memset(cfg.serverName, 0, sizeof cfg.serverName);
+                        std::strcpy(cfg.serverName, "new.example.org");
+                        std::memset(cfg.passPhrase, 0, sizeof cfg.passPhrase);
+                        std::strcpy(cfg.passPhrase, "new pass");
+                    }},
         CCableWrite{"Gps", CDeviceConfDialog::kGpsPage,
                     [](CDeviceConfDialog& d) { d.m_gpsPage->m_decimation->SetValue("3"); },
                     [](xDevCfg_t& cfg) { cfg.gpsFixDecimation = 3; }},
@@ -745,6 +793,39 @@ TEST_F(CCableSettingsTest, GprsWriteReachesTheCableTerminalThatIsNotOnTheNetwork
     EXPECT_EQ(m_cable->GprsConfig(0).pin, 4321);
     EXPECT_TRUE(Messages().empty());
     EXPECT_NE(LogText().find("CGprsPage::OnApply"), std::string::npos);
+}
+
+TEST_F(CCableSettingsTest, GprsApplyWaitsForTheCableRecordAfterEveryProbe) {
+    ASSERT_NO_FATAL_FAILURE(StartOnCable(EMode::Terminal, false));
+    const char kGprsNotRead[] = "The GPRS settings of the terminal on the USB cable have not "
+                                "been read yet.\nPress \"Refresh\" and apply when they are shown.";
+    // Right after the probe the page holds no record of this terminal: a
+    // write would replace its mobile settings with empty ones.
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kGprsPage);
+    EXPECT_EQ(Messages(), std::vector<std::string>{kGprsNotRead});
+    Press(CDeviceConfDialog::ID_REFRESH, CDeviceConfDialog::kGprsPage);
+    ASSERT_TRUE(RunUntil([&] { return m_dialog->m_gprsPage->m_apn->GetValue() == "apn0"; }));
+    EXPECT_EQ(m_cable->ReceivedTypes(),
+              (std::vector<int>{USB_ID_PROBE, USB_ID_CONFIG_GET, USB_ID_GPRS_GET}));
+
+    // A PIN that does not fit is not sent either.
+    m_dialog->m_gprsPage->m_pin->SetValue("12ab");
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kGprsPage);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{kGprsNotRead,
+                                                    "\"PIN\" must be a number from 0 to 65535."}));
+
+    // Another terminal may be on the cable after the next probe.
+    ASSERT_EQ(Probe(), 1);
+    EXPECT_EQ(m_dialog->m_gprsPage->m_apn->GetValue(), "");
+    Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kGprsPage);
+    EXPECT_EQ(Messages().size(), 3u);
+    EXPECT_EQ(Messages().back(), kGprsNotRead);
+    // The next request is the first the terminal gets after the probe.
+    Press(CDeviceConfDialog::ID_REFRESH, CDeviceConfDialog::kGprsPage);
+    ASSERT_TRUE(RunUntil([&] { return m_dialog->m_gprsPage->m_apn->GetValue() == "apn0"; }));
+    EXPECT_EQ(m_cable->ReceivedTypes(),
+              (std::vector<int>{USB_ID_PROBE, USB_ID_CONFIG_GET, USB_ID_GPRS_GET, USB_ID_PROBE,
+                                USB_ID_CONFIG_GET, USB_ID_GPRS_GET}));
 }
 
 struct CCableFault {

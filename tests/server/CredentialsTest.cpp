@@ -4,9 +4,14 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -147,6 +152,11 @@ TEST(CredentialsTest, AListThatCannotBeReadLetsNoTerminalInUntilItIsFixed) {
              fs::create_directory(path);
          },
          "cannot be read (Is a directory); every login is refused"},
+        {"a file larger than a list can be",
+         [](const std::string& path) {
+             fs::resize_file(path, CTerminalCredentials::kMaxListBytes + 1);
+         },
+         "cannot be read (larger than 16777216 bytes); every login is refused"},
         {"content that is no list",
          [](const std::string& path) {
              std::ofstream(path) << std::string("\0\x01\x02 binary\n\xff\xfe", 13);
@@ -180,6 +190,33 @@ TEST(CredentialsTest, AListThatCannotBeReadLetsNoTerminalInUntilItIsFixed) {
         EXPECT_TRUE(station.Check(42, "pass-42"));
         EXPECT_EQ(log.Count("is usable again: 1 terminal(s)"), 1);
     }
+}
+
+// A FIFO opened for reading waits for a writer; the list is read under the
+// lock every login waits for, so one would hold every login.
+TEST(CredentialsTest, AFifoInPlaceOfTheListIsRefusedWithoutWaiting) {
+    CTempHome home;
+    CLogCapture log;
+    const std::string path = CTerminalCredentials::DefaultPath();
+    CTerminalCredentials station(path);
+    ASSERT_TRUE(station.Add(42, "pass-42"));
+    ASSERT_TRUE(station.Check(42, "pass-42"));
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+    // Each call gets 10 s; one that waits longer is let go by opening the
+    // FIFO for writing, so that the test ends.
+    const auto withoutWaiting = [&](const char* what, const std::function<bool()>& call) {
+        auto result = std::async(std::launch::async, call);
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << what << " waited on the FIFO";
+        }
+        return result.get();
+    };
+    EXPECT_FALSE(withoutWaiting("a login", [&] { return station.Check(42, "pass-42"); }));
+    EXPECT_EQ(log.Count(path + " cannot be read (not a regular file); every login is refused"), 1);
+    EXPECT_FALSE(withoutWaiting("a change", [&] { return station.Add(7, "seven"); }));
 }
 
 TEST(CredentialsTest, LinesThatCannotBeUsedAreNamedLeftOutAndNeverRewritten) {

@@ -72,6 +72,12 @@ TEST_F(ExportToolTest, ExitStatusTellsWhatHappened) {
         {"--serial 1234 --from 2026-12-16 --output none.csv", 2, nullptr},
         {"--serial 1234 --range tomorrow --output none.csv", 2, nullptr},
         {"--serial 1234 --from 2026-13-01 --to 2026-12-17 --output none.csv", 2, nullptr},
+        // Days that do not exist are refused, not taken as the next one.
+        {"--serial 1234 --from 2024-02-30 --to 2026-12-17 --output none.csv", 2, nullptr},
+        {"--serial 1234 --from 2023-02-29 --to 2026-12-17 --output none.csv", 2, nullptr},
+        {"--serial 1234 --from 2026-04-01 --to '2026-04-31 00:00:00' --output none.csv", 2,
+         nullptr},
+        {"--serial 1234 --from 2026-06-01 --to 2026-06-31T00:00:00Z --output none.csv", 2, nullptr},
         {"--serial 12x --range today --output none.csv", 2, nullptr},
         {"--serial 1234 --range today --output none.txt", 2, nullptr},
         {"--serial 1234 --range today --output none.csv --db-user me", 2, nullptr},

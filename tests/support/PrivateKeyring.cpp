@@ -122,10 +122,26 @@ bool Start(CDaemons& daemons) {
     return daemons.keyring > 0 && WaitUntil(SecretServiceOwned);
 }
 
+CDaemons& Daemons() {
+    static CDaemons daemons;
+    return daemons;
+}
+
 } // namespace
 
 bool EnsureUnlockedKeyring() {
-    static CDaemons daemons;
-    static const bool started = Start(daemons);
+    static const bool started = Start(Daemons());
     return started;
+}
+
+CKeyringPause::CKeyringPause() {
+    m_paused =
+        EnsureUnlockedKeyring() && Daemons().keyring > 0 && kill(Daemons().keyring, SIGSTOP) == 0;
+}
+
+void CKeyringPause::Resume() {
+    if (m_paused) {
+        kill(Daemons().keyring, SIGCONT);
+        m_paused = false;
+    }
 }

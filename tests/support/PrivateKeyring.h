@@ -8,3 +8,21 @@
 
 // True when the secret service answers on the session bus.
 bool EnsureUnlockedKeyring();
+
+// Stops the private keyring's daemon (SIGSTOP) until Resume or the end of
+// the object's life: the keyring then answers nothing, as while it waits for
+// a person to unlock it.
+class CKeyringPause {
+public:
+    CKeyringPause();
+    ~CKeyringPause() { Resume(); }
+    CKeyringPause(const CKeyringPause&) = delete;
+    CKeyringPause& operator=(const CKeyringPause&) = delete;
+
+    // False when there is no private keyring to stop.
+    bool Paused() const { return m_paused; }
+    void Resume();
+
+private:
+    bool m_paused = false;
+};

@@ -2,7 +2,7 @@
 // GPX or CSV file, for scripts and cron jobs. Reads the station's gps.db,
 // or its PostgreSQL database, beside a running station without disturbing it.
 #include "store/FixStoreFactory.h"
-#include "store/PrivateFile.h"
+#include "store/PasswordFileAccess.h"
 #include "store/TimeRanges.h"
 #include "store/TrackExport.h"
 
@@ -105,7 +105,7 @@ int Parse(int argc, char** argv, Options* options) {
         } else if (name == "--from" || name == "--to") {
             int64_t& bound = name == "--from" ? request.range.from : request.range.to;
             if (!ParseUtcTime(value, &bound)) {
-                return Usage("not a time: " + value);
+                return Usage("not a time, or a day that does not exist: " + value);
             }
             (name == "--from" ? options->hasFrom : options->hasTo) = true;
         } else if (name == "--range") {

@@ -4,6 +4,7 @@
 // never a mix, and a crash leaves one of the two.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct CFileText {
@@ -13,6 +14,8 @@ struct CFileText {
     std::string error; // why, when kUnreadable
 };
 
-CFileText ReadPrivateFile(const std::string& path);
+// Anything but a regular file of at most maxBytes is unreadable, and a FIFO
+// or device in its place is refused at once rather than waited on.
+CFileText ReadPrivateFile(const std::string& path, size_t maxBytes);
 // Why the file could not be replaced, or empty when it was.
 std::string ReplacePrivateFile(const std::string& path, const std::string& text);

@@ -1,4 +1,4 @@
-#include "server/PrivateFile.h"
+#include "server/PrivateFileText.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -47,16 +47,47 @@ bool SyncFolder(const std::string& folder) {
     return synced;
 }
 
+std::string TooLarge(size_t maxBytes) {
+    return "larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+// Why an open file is not one to read whole, or empty.
+std::string Refusal(int fd, size_t maxBytes) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        return ErrorText();
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "not a regular file";
+    }
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) {
+        return TooLarge(maxBytes);
+    }
+    return {};
+}
+
 } // namespace
 
-CFileText ReadPrivateFile(const std::string& path) {
+CFileText ReadPrivateFile(const std::string& path, size_t maxBytes) {
     CFileText file;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO put in the file's place would hold the
+    // open, and every reader waiting on it, until someone writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno != ENOENT) {
             file.state = CFileText::EState::kUnreadable;
             file.error = ErrorText();
         }
+        return file;
+    }
+    const std::string refused = Refusal(fd, maxBytes);
+    if (!refused.empty()) {
+        ::close(fd);
+        file.state = CFileText::EState::kUnreadable;
+        file.error = refused;
         return file;
     }
     file.state = CFileText::EState::kRead;
@@ -76,6 +107,12 @@ CFileText ReadPrivateFile(const std::string& path) {
             break;
         }
         file.text.append(buffer, static_cast<size_t>(n));
+        if (file.text.size() > maxBytes) { // it grew while read
+            file.state = CFileText::EState::kUnreadable;
+            file.error = TooLarge(maxBytes);
+            file.text.clear();
+            break;
+        }
     }
     ::close(fd);
     return file;

@@ -1,10 +1,10 @@
-#include "server/StationRequests.h"
+#include "hub/StationRequests.h"
 
+#include "hub/StationConnection.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
 #include "server/ClientDevice.h"
 #include "server/MtServer.h"
-#include "server/StationConnection.h"
 
 #include <wx/log.h>
 
@@ -22,7 +22,8 @@ std::shared_ptr<CClientDevice> CStationRequests::Terminal(const CStationConnecti
                      request, length);
         return nullptr;
     }
-    std::shared_ptr<CClientDevice> device = slot.slot < static_cast<uint32_t>(CMtServer::kSlots)
+    // Every slot the server was given, not only the desktop's 200.
+    std::shared_ptr<CClientDevice> device = slot.slot < static_cast<uint32_t>(m_server.SlotCount())
                                                 ? m_server.GetDevice(static_cast<int>(slot.slot))
                                                 : nullptr;
     if (device == nullptr || !device->m_active || device->m_stop || !device->m_authorized) {

@@ -1,7 +1,7 @@
 // The proxy server's side of the proxy link over loopback: simulated
 // terminals log in to the terminal server, stations (the desktop's own
 // report handling) follow them through the hub and command them.
-#include "server/ProxyHub.h"
+#include "hub/ProxyHub.h"
 #include "ProxyTestStation.h"
 #include "ServerTestSupport.h"
 #include "protocol/PacketTypes.h"
@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -34,6 +37,27 @@ std::vector<uint8_t> TestImage() {
     const char description[] = "Tracker firmware\nBuild host OS: Linux";
     std::memcpy(trailer + 8, description, sizeof description);
     return image;
+}
+
+// A TCP connection to port on 127.0.0.1 from the loopback address from;
+// the descriptor, or -1.
+int ConnectFrom(const std::string& from, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || ::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
 }
 
 class ProxyHubTest : public testing::Test {
@@ -62,13 +86,14 @@ protected:
         m_home.reset();
     }
 
-    void Start(CProxyHubSettings settings = CProxyHubSettings()) {
+    void Start(CProxyHubSettings settings = CProxyHubSettings(), int slots = CMtServer::kSlots) {
         settings.port = 0;
         settings.imageFolder = m_home->Path();
         m_hub = std::make_unique<CProxyHub>(settings);
         m_server =
             std::make_unique<CMtServer>(m_registry, *m_credentials, m_hub.get(), TestTiming());
         ASSERT_TRUE(m_server->SetDb(&m_db));
+        ASSERT_TRUE(m_server->SetSlotCount(slots));
         m_stationPort = m_hub->Start(*m_server);
         ASSERT_GT(m_stationPort, 0);
         ASSERT_EQ(m_server->Start(0), 0);
@@ -229,6 +254,32 @@ TEST_F(ProxyHubTest, StationRequestsReachTheTerminal) {
     ASSERT_TRUE(
         station.SendSlot(CMD_CLIENT_DISCONNECT, station.SlotOf(kFirst), sizeof(xProxySlot_t)));
     EXPECT_TRUE(WaitUntil([&] { return station.Received(CMD_CLIENT_REMOVE) >= 2; }));
+}
+
+// Slots above the desktop's 200 are commanded like any other: 250
+// connections that never log in, each from an address of its own, hold the
+// lowest slots, so the terminal logs in to slot 250 of 300.
+TEST_F(ProxyHubTest, StationCommandsTheTerminalInAHighSlot) {
+    constexpr int kHeld = 250;
+    Start(CProxyHubSettings(), 300);
+    std::vector<int> silent;
+    for (int i = 0; i < kHeld; ++i) {
+        const std::string from = "127.0.1." + std::to_string(i + 1);
+        const int fd = ConnectFrom(from, m_terminalPort);
+        ASSERT_GE(fd, 0) << from;
+        silent.push_back(fd);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_server->GetDevice(kHeld - 1) != nullptr; }, 10000));
+    CProxyTestStation station(m_stationPort, "");
+    StartTerminals(1);
+    ASSERT_TRUE(WaitUntil([&] { return station.SlotOf(kFirst) >= 0; }, 10000));
+    ASSERT_EQ(station.SlotOf(kFirst), kHeld);
+
+    ASSERT_TRUE(station.SendSlot(CMD_CLIENT_REBOOT, kHeld, sizeof(xProxySlot_t)));
+    EXPECT_TRUE(WaitUntil([&] { return Counts().reboots == 1; }, 10000));
+    for (int fd : silent) {
+        ::close(fd);
+    }
 }
 
 TEST_F(ProxyHubTest, FirmwareUploadThroughTheProxyCompletes) {
