@@ -127,10 +127,10 @@ TEST_F(ServerFixture, AConnectionIsClosedAtItsFifthRefusedLogin) {
 
 TEST_F(ServerFixture, ARepeatedLoginIsAnsweredWithoutAnotherCheckOrAnnouncement) {
     StartServer();
+    CLogCapture log;
     auto terminal = LoggedInTerminal();
     // The login's announcement follows its ACK.
     ASSERT_TRUE(WaitUntil([&] { return m_events.Has("login 0"); }));
-    CLogCapture log;
     const uint64_t hashedBefore = m_credentials->HashIterations();
     const size_t eventsBefore = m_events.Events().size();
     for (int again = 1; again < 5; ++again) {
@@ -139,7 +139,7 @@ TEST_F(ServerFixture, ARepeatedLoginIsAnsweredWithoutAnotherCheckOrAnnouncement)
         EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_AUTH);
     }
     EXPECT_EQ(m_credentials->HashIterations(), hashedBefore);
-    EXPECT_EQ(log.Count("CClientDeviceCollection::AddItem"), 0);
+    EXPECT_EQ(log.Count("CClientDeviceCollection::AddItem"), 1); // the first login's
     const std::vector<std::string> events = m_events.Events();
     EXPECT_EQ(std::count(events.begin() + static_cast<long>(eventsBefore), events.end(), "login 0"),
               0);
