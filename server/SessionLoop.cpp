@@ -1,6 +1,7 @@
 #include "server/ClientDevice.h"
 
 #include "protocol/Clock.h"
+#include "protocol/FrameDrops.h"
 #include "protocol/FrameReader.h"
 #include "protocol/Trace.h"
 #include "server/ClientDeviceCollection.h"
@@ -122,6 +123,8 @@ void CClientDevice::Run() {
     const CServerTiming& timing = m_server->Timing();
     m_authorized = false;
     CFrameReader reader;
+    // A connection's bad frames make one log line, and a count at its end.
+    CFrameDropCount drops;
     uint8_t chunk[kReadChunk];
     int64_t now = MonotonicMs();
     const int64_t loginDeadline = now + timing.loginDeadlineMs;
@@ -172,7 +175,16 @@ void CClientDevice::Run() {
             m_stop = true;
             break;
         }
+        const int crcErrorsBefore = drops.crcErrors;
         reader.Feed(chunk, static_cast<size_t>(n), dispatch);
+        if (crcErrorsBefore == 0 && drops.crcErrors > 0) {
+            wxLogMessage("CRC Error: wCrc1: %X, wCrc2: %X\n", drops.firstComputed,
+                         drops.firstReceived);
+        }
+    }
+    if (drops.crcErrors > 1) {
+        wxLogMessage("Device %d: %d frames with a bad CRC dropped on this connection", m_index,
+                     drops.crcErrors);
     }
     CleanUp();
 }
