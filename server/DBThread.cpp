@@ -37,6 +37,14 @@ void CDBThread::WakeUp() {
     m_wake.notify_one();
 }
 
+void CDBThread::Adopt(std::shared_ptr<CClientDevice> ended) {
+    {
+        std::lock_guard<std::mutex> lock(m_adoptedMutex);
+        m_adopted.push_back(std::move(ended));
+    }
+    WakeUp();
+}
+
 void CDBThread::StopAndFlush() {
     {
         std::lock_guard<std::mutex> lock(m_wakeMutex);
@@ -128,6 +136,17 @@ void CDBThread::TakeQueued() {
                 sessions.push_back(device);
             }
         }
+    }
+    {
+        // An adopted session is let go once its queue is empty; the batch
+        // holds it as long as fixes of it wait there.
+        std::lock_guard<std::mutex> lock(m_adoptedMutex);
+        for (const std::shared_ptr<CClientDevice>& device : m_adopted) {
+            if (device->m_fixQueue.Count() > 0) {
+                sessions.push_back(device);
+            }
+        }
+        m_adopted.clear();
     }
     for (const std::shared_ptr<CClientDevice>& device : sessions) {
         m_batch.Take(device);

@@ -209,11 +209,9 @@ bool CMtServer::WaitForConnection(int timeoutMs) {
 }
 
 void CMtServer::Sweep() {
-    // An ended session that still holds queued fixes keeps its slot
-    // until the writer has stored them; only a writer that cannot store
-    // anything lets it go.
-    const bool keepQueued = FixWriterAvailable();
-    bool queuedLeft = false;
+    // An ended session's queued fixes go to the writer with it, so its
+    // slot is free at once even while the store refuses writes.
+    const bool storing = FixWriterAvailable();
     for (int i = 0; i < SlotCount(); ++i) {
         std::shared_ptr<CClientDevice> ended;
         {
@@ -222,18 +220,14 @@ void CMtServer::Sweep() {
             if (device == nullptr || device->m_active) {
                 continue;
             }
-            if (keepQueued && device->m_authorized && device->m_fixQueue.Count() > 0) {
-                queuedLeft = true;
-                continue;
-            }
             ended.swap(m_devices[i]);
         }
-        // Destroyed outside the lock, unless a request still holds it.
+        if (storing && ended->m_authorized && ended->m_fixQueue.Count() > 0) {
+            m_dbThread->Adopt(std::move(ended));
+        }
+        // Destroyed outside the lock, unless a request or the writer holds it.
         ended.reset();
         Trace("Deleted device %d", i);
-    }
-    if (queuedLeft) {
-        WakeFixWriter();
     }
 }
 
