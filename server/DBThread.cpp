@@ -132,25 +132,26 @@ void CDBThread::TakeQueued() {
     {
         std::lock_guard<std::mutex> lock(m_server->m_mutex);
         for (const std::shared_ptr<CClientDevice>& device : m_server->m_devices) {
-            if (device != nullptr && device->m_authorized && device->m_fixQueue.Count() > 0) {
+            if (device != nullptr && device->m_authorized && device->m_fixQueue.HasWaiting()) {
                 sessions.push_back(device);
             }
         }
     }
     {
-        // An adopted session is let go once its queue is empty; the batch
-        // holds it as long as fixes of it wait there.
         std::lock_guard<std::mutex> lock(m_adoptedMutex);
-        for (const std::shared_ptr<CClientDevice>& device : m_adopted) {
-            if (device->m_fixQueue.Count() > 0) {
-                sessions.push_back(device);
-            }
-        }
-        m_adopted.clear();
+        sessions.insert(sessions.end(), m_adopted.begin(), m_adopted.end());
     }
     for (const std::shared_ptr<CClientDevice>& device : sessions) {
         m_batch.Take(device);
     }
+    // An adopted session is let go once nothing of it waits in its queue;
+    // the batch holds it while fixes it took wait there.
+    std::lock_guard<std::mutex> lock(m_adoptedMutex);
+    m_adopted.erase(std::remove_if(m_adopted.begin(), m_adopted.end(),
+                                   [](const std::shared_ptr<CClientDevice>& device) {
+                                       return !device->m_fixQueue.HasWaiting();
+                                   }),
+                    m_adopted.end());
 }
 
 bool CDBThread::Pass(bool flush) {

@@ -209,8 +209,9 @@ bool CMtServer::WaitForConnection(int timeoutMs) {
 }
 
 void CMtServer::Sweep() {
-    // An ended session's queued fixes go to the writer with it, so its
-    // slot is free at once even while the store refuses writes.
+    // An ended session's queued fixes (and rejected packets) go to the
+    // writer with it, so its slot is free at once even while the store
+    // refuses writes.
     const bool storing = FixWriterAvailable();
     for (int i = 0; i < SlotCount(); ++i) {
         std::shared_ptr<CClientDevice> ended;
@@ -222,7 +223,7 @@ void CMtServer::Sweep() {
             }
             ended.swap(m_devices[i]);
         }
-        if (storing && ended->m_authorized && ended->m_fixQueue.Count() > 0) {
+        if (storing && ended->m_authorized && ended->m_fixQueue.HasWaiting()) {
             m_dbThread->Adopt(std::move(ended));
         }
         // Destroyed outside the lock, unless a request or the writer holds it.
