@@ -108,11 +108,14 @@ TEST_F(ServerFixture, AConnectionIsClosedAtItsFifthRefusedLogin) {
     CTestTerminal guesser;
     ASSERT_TRUE(guesser.Connect(m_port));
     const uint64_t hashedBefore = m_credentials->HashIterations();
-    // Sent without waiting: whatever follows the fifth refusal goes unread.
+    // Sent without waiting: whatever follows the fifth refusal goes unread,
+    // and sending fails once the station has closed the connection.
     for (int guess = 0; guess < 200; ++guess) {
-        ASSERT_TRUE(guesser.SendLogin(kSerial, "guess-" + std::to_string(guess)));
+        if (!guesser.SendLogin(kSerial, "guess-" + std::to_string(guess))) {
+            break;
+        }
     }
-    ASSERT_TRUE(guesser.SendLogin(kSerial, kPassPhrase));
+    guesser.SendLogin(kSerial, kPassPhrase);
     int frames = -1;
     EXPECT_TRUE(guesser.WaitClosed(5000, &frames));
     EXPECT_EQ(frames, 0);
