@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -134,4 +135,14 @@ TEST_F(ExportToolTest, ReadsTheStoreWithoutChangingIt) {
     EXPECT_EQ(Run("--serial 1234 --from 2026-12-15 --to 2026-12-16 --output day.csv", &output), 0)
         << output;
     EXPECT_EQ(indexes(), 0) << output;
+}
+
+TEST_F(ExportToolTest, EveryMessageStartsWithTheProgramsName) {
+    // The store's own log line as well: a gps.db that is no database.
+    std::filesystem::create_directory("other");
+    std::ofstream("other/gps.db") << "not a database\n";
+    std::string output;
+    EXPECT_EQ(Run("--serial 1234 --range today --db other --output none.csv", &output), 1);
+    EXPECT_EQ(output, "kovrin_export: Can't open database: file is not a database\n"
+                      "kovrin_export: cannot open other/gps.db\n");
 }

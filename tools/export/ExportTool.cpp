@@ -3,6 +3,7 @@
 // or its PostgreSQL database, beside a running station without disturbing it.
 #include "store/FixStoreFactory.h"
 #include "store/PasswordFileAccess.h"
+#include "store/PgDatabase.h"
 #include "store/TimeRanges.h"
 #include "store/TrackExport.h"
 
@@ -23,6 +24,9 @@
 #include <string>
 
 namespace {
+
+// libpq's connect timeout, the longest a connection attempt takes.
+constexpr int kConnectWaitMs = 5000;
 
 constexpr const char* kUsage =
     "usage: kovrin_export --serial N --output FILE [--format kml|gpx|csv]\n"
@@ -160,6 +164,19 @@ int Parse(int argc, char** argv, Options* options) {
     return 0;
 }
 
+// The store's log lines on standard error, each after the program's name
+// like every other message of the program, without a clock time.
+class CNamedStderrLog : public wxLog {
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& text) override {
+        std::string line = text.utf8_string();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        std::fprintf(stderr, "kovrin_export: %s\n", line.c_str());
+    }
+};
+
 // The first line of a file only its owner may read.
 bool ReadPassword(const std::string& path, DbParams& database) {
     std::string error;
@@ -192,8 +209,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kovrin_export: cannot start the toolkit\n");
         return 1;
     }
-    // The store's log lines go to standard error.
-    delete wxLog::SetActiveTarget(new wxLogStderr);
+    delete wxLog::SetActiveTarget(new CNamedStderrLog);
+    wxLog::DisableTimestamp();
 
     std::string where;
     if (options.database.host.empty()) {
@@ -218,6 +235,11 @@ int main(int argc, char** argv) {
         }
     }
     const std::unique_ptr<CFixStore> store = MakeFixStore(options.database);
+    // The window's short wait for a server connection suits an operator who
+    // can click again, not a script: wait as long as a connection may take.
+    if (auto* server = dynamic_cast<CPgDatabase*>(store.get())) {
+        server->SetReadConnectWait(kConnectWaitMs);
+    }
     if (!store->Open()) {
         std::fprintf(stderr, "kovrin_export: cannot open %s\n", where.c_str());
         return 1;

@@ -65,8 +65,18 @@ bool Set(const std::string& name, const std::string& value, bool fromFile, CProx
         return integer(16, 1024 * 1024, o.stationBufferKb);
     } else if (name == "stall-timeout") {
         return integer(1, 3600, o.stallTimeoutSeconds);
+    } else if (name == "greeting-timeout") {
+        return integer(1, 3600, o.greetingTimeoutSeconds);
+    } else if (name == "trace") {
+        if (value != "yes" && value != "no") {
+            error = "trace: \"" + value + "\" is neither yes nor no";
+            return false;
+        }
+        o.trace = value == "yes";
     } else if (name == "slots") {
         return integer(1, 10000, o.slots);
+    } else if (name == "pending-logins-per-address") {
+        return integer(1, 10000, o.pendingLoginsPerAddress);
     } else if (name == "db-host") {
         o.database.host = value;
     } else if (name == "db-port") {
@@ -143,6 +153,10 @@ bool ParseProxyOptions(int argc, char** argv, CProxyOptions& options, std::strin
             error = "unexpected argument " + arg;
             return false;
         }
+        if (arg == "--trace") {
+            given["trace"] = "yes";
+            continue;
+        }
         const size_t equals = arg.find('=');
         std::string name =
             arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
@@ -193,10 +207,13 @@ std::string ProxyUsage(const char* program) {
            "  credentials        terminal list (~/.kovrin_server_terminals)\n"
            "  terminal-port      port the terminals connect to (1244)\n"
            "  slots              terminals served at once (200)\n"
+           "  pending-logins-per-address\n"
+           "                     connections from one address not yet logged in (20)\n"
            "  station-address    address the stations' port listens on (127.0.0.1)\n"
            "  station-port       port the stations connect to (3590)\n"
            "  station-buffer-kb  reports held for a slow station before it is cut off (1024)\n"
            "  stall-timeout      seconds a station may take nothing before it is cut off (30)\n"
+           "  greeting-timeout   seconds a station may take to greet before it is cut off (10)\n"
            "  access-key         key stations must present, settings file only, which\n"
            "                     must then be mode 600 (none)\n"
            "  db-host            PostgreSQL server holding the fixes instead of gps.db (none)\n"
@@ -206,5 +223,7 @@ std::string ProxyUsage(const char* program) {
            "  db-ssl-only        yes: refuse a connection without TLS (no)\n"
            "  db-password        settings file only, which must then be mode 600; else\n"
            "                     ~/.pgpass or PGPASSWORD apply (none)\n"
+           "  trace              yes: the sessions' per-packet detail and the debug trace\n"
+           "                     in the log; --trace alone says yes (no)\n"
            "SIGTERM, SIGINT or SIGHUP end it once every acknowledged fix is stored.\n";
 }
