@@ -2,6 +2,7 @@
 
 #include "ConfigKeys.h"
 #include "MainFrame.h"
+#include "PrivateSettingsFile.h"
 #include "ProxyConnection.h"
 #include "StopSignals.h"
 #include "control/UsbCable.h"
@@ -17,6 +18,7 @@
 #include "views/TrackSettings.h"
 
 #include <wx/config.h>
+#include <wx/fileconf.h>
 #include <wx/log.h>
 #include <wx/msgout.h>
 #include <wx/snglinst.h>
@@ -56,6 +58,9 @@ bool CTervalaApp::OnInit() {
         ReportStartupError(_("Socket initilization error"));
         return false;
     }
+    // Before the store first reads or writes it.
+    const wxString settingsFileNote = MakeSettingsFilePrivate(
+        wxFileConfig::GetLocalFileName(GetAppName()).ToStdString(wxConvFile));
     wxConfigBase* config = wxConfigBase::Get();
     // The main window's log pane does not exist yet; a rejected value is
     // reported once it does.
@@ -65,6 +70,9 @@ bool CTervalaApp::OnInit() {
     m_mainFrame = new CMainFrame("kovrin server", wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX |
                                                       wxMAXIMIZE_BOX | wxRESIZE_BORDER);
     m_serverEvents.Attach(m_mainFrame);
+    if (!settingsFileNote.empty()) {
+        wxLogMessage("%s", settingsFileNote);
+    }
     if (!usbModeProblem.empty()) {
         wxLogMessage("%s", usbModeProblem);
     }
@@ -117,6 +125,8 @@ void CTervalaApp::StartInternalServer() {
         std::make_unique<CMtServer>(m_deviceList, *m_credentials, &m_serverEvents, m_serverTiming);
     wxLogMessage("db= %p", static_cast<void*>(m_db.get()));
     m_server->SetDb(m_db.get());
+    m_server->SetPendingLoginsPerAddress(
+        static_cast<int>(ReadSetting(config, ConfigKeys::kPendingLoginsPerAddress)));
     m_server->Start(static_cast<int>(port));
     m_serverLink = std::make_unique<CServerLink>(*m_server);
 }

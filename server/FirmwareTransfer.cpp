@@ -13,7 +13,8 @@
 // falls either before a request is looked at or after its answer is queued,
 // never in between.
 
-int CClientDevice::QueueRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data) {
+int CClientDevice::QueueRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data,
+                                      EFrameKind kind) {
     xRomFilePkt_t packet = {};
     packet.hdr.command = command;
     packet.hdr.version = m_firmware.m_version;
@@ -22,21 +23,21 @@ int CClientDevice::QueueRomFilePacket(uint16_t command, uint16_t page, const uin
     if (data != nullptr) {
         std::memcpy(packet.data, data, sizeof packet.data);
     }
-    return QueueFrame(PACKET_ID_ROM_FILE, &packet, sizeof packet);
+    return QueueFrame(PACKET_ID_ROM_FILE, &packet, sizeof packet, kind);
 }
 
 int CClientDevice::QueueStartPacket() {
     uint8_t start[kFirmwarePageSize] = {};
     std::memcpy(start, &m_firmware.m_buildTime, sizeof m_firmware.m_buildTime);
     std::memcpy(start + 4, &m_firmware.m_crc, sizeof m_firmware.m_crc);
-    return QueueRomFilePacket(ROM_CMD_START, 0, start);
+    return QueueRomFilePacket(ROM_CMD_START, 0, start, EFrameKind::Request);
 }
 
 // A page the image does not have goes out zero-filled.
-int CClientDevice::QueuePage(int page) {
+int CClientDevice::QueuePage(int page, EFrameKind kind) {
     uint8_t data[kFirmwarePageSize] = {};
     m_firmware.ReadPage(data, static_cast<uint32_t>(page));
-    return QueueRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(page), data);
+    return QueueRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(page), data, kind);
 }
 
 int CClientDevice::StartUpload(const std::string& path) {
@@ -85,7 +86,7 @@ int CClientDevice::Upgrade() {
     std::memcpy(data + 4, &m_firmware.m_crc, sizeof m_firmware.m_crc);
     data[6] = 0xFF;
     data[7] = 0xFF;
-    QueueRomFilePacket(ROM_CMD_REWRITE_FLASH, 0, data);
+    QueueRomFilePacket(ROM_CMD_REWRITE_FLASH, 0, data, EFrameKind::Request);
     return 0;
 }
 
@@ -109,7 +110,8 @@ int CClientDevice::handleUpgradePacket(const PacketRxState& rx) {
         }
         if (request.command == ROM_CMD_REQUEST_PAGE) {
             m_page = request.pageNum;
-            QueuePage(m_page);
+            // The page the terminal asked for: a reply it is owed.
+            QueuePage(m_page, EFrameKind::Reply);
             Trace("Sending page %d", m_page);
             m_retryTime = MonotonicMs() + m_server->Timing().firmwarePageRetryMs;
             Trace("SENT page %d and %d", m_page, m_page + 1);
@@ -177,7 +179,7 @@ int CClientDevice::RestartUploadLocked() {
     if (m_page == kNoPageSent) {
         QueueStartPacket();
     } else {
-        QueuePage(m_page);
+        QueuePage(m_page, EFrameKind::Request);
     }
     m_retryTime = MonotonicMs() + m_server->Timing().firmwareStartRetryMs;
     return 0;

@@ -115,8 +115,15 @@ sqlite3* CDatabase::OpenConnection(int flags) {
 
 bool CDatabase::Open() {
     std::lock_guard<std::mutex> lock(m_openMutex);
-    if (m_conn != nullptr) {
+    if (m_open) {
         return true;
+    }
+    if (m_params.queriesOnly) {
+        // Beside a running station: no journal mode, index or checkpoint
+        // of ours may change its file.
+        m_readConn = OpenConnection(SQLITE_OPEN_READONLY);
+        m_open = m_readConn != nullptr;
+        return m_open;
     }
     sqlite3* conn = OpenConnection(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (conn == nullptr) {
@@ -152,6 +159,7 @@ bool CDatabase::Open() {
     m_checkpointer->Watch(conn);
     m_inserts = std::make_unique<CFixInserts>(conn);
     m_conn = conn;
+    m_open = true;
     return true;
 }
 
@@ -283,7 +291,7 @@ int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>*
     if (rows == nullptr) {
         return -1;
     }
-    if (m_conn == nullptr) {
+    if (!m_open) {
         wxLogMessage("Err: DB connections is not opened\n");
         return -1;
     }
@@ -350,7 +358,7 @@ int CDatabase::QueryNewestFixes(uint32_t serial, int maxRows, std::vector<GpsFix
 int CDatabase::ReadRows(const std::string& table, const std::string& statement,
                         const std::function<void(sqlite3_stmt*)>& bind,
                         std::vector<GpsFixView>* rows) {
-    if (rows == nullptr || m_conn == nullptr) {
+    if (rows == nullptr || !m_open) {
         return -1;
     }
     rows->clear();
@@ -390,7 +398,7 @@ int CDatabase::ReadRows(const std::string& table, const std::string& statement,
 
 std::vector<uint32_t> CDatabase::ListFixTableSerials() {
     std::vector<uint32_t> serials;
-    if (m_conn == nullptr) {
+    if (!m_open) {
         return serials;
     }
     CConnectionLock lock(m_readConn);

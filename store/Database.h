@@ -29,10 +29,11 @@ public:
     CDatabase(const CDatabase&) = delete;
     CDatabase& operator=(const CDatabase&) = delete;
 
-    bool IsOpen() const override { return m_conn != nullptr; }
-    // Kept only: the file is always "gps.db".
+    bool IsOpen() const override { return m_open; }
+    // The file is always "gps.db"; only queriesOnly counts.
     bool SetParams(const DbParams& params) override;
-    // Opens "gps.db", creating it when absent.
+    // Opens "gps.db", creating it when absent; with queriesOnly it opens an
+    // existing one read-only, for queries alone.
     bool Open() override;
     bool CreateFixTable(const std::string& name) override;
     bool CreateSensorTable(uint32_t serial, std::string& name) override;
@@ -65,7 +66,8 @@ private:
     int ReadRows(const std::string& table, const std::string& statement,
                  const std::function<void(sqlite3_stmt*)>& bind, std::vector<GpsFixView>* rows);
 
-    std::atomic<sqlite3*> m_conn{nullptr}; // writes; set last by Open
+    std::atomic<sqlite3*> m_conn{nullptr}; // writes; null when opened for queries only
+    std::atomic<bool> m_open{false};       // set last by Open
     sqlite3* m_readConn = nullptr;         // queries
     std::unique_ptr<CFixInserts> m_inserts;
     std::unique_ptr<CCheckpointer> m_checkpointer;

@@ -21,6 +21,9 @@ struct DbParams {
     std::string spare;
     // Refuse a server connection without TLS ("Use SSL connections only").
     bool sslOnly = false;
+    // gps.db only: open an existing file read-only, for a reader beside a
+    // running station (no writes, no index built, no checkpoint).
+    bool queriesOnly = false;
 };
 
 // One fix row as the views show it. A NULL column reads as NaN (empty text

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-bool IsPrivateFile(const std::string& path, std::string* error) {
+bool IsPrivateFile(const std::string& path, const std::string& holding, std::string* error) {
     struct stat status = {};
     if (::stat(path.c_str(), &status) != 0) {
         *error = path + ": " + std::strerror(errno);
@@ -15,7 +15,7 @@ bool IsPrivateFile(const std::string& path, std::string* error) {
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(status.st_mode & 0777));
-        *error = path + " holds a database password but has mode " + mode +
+        *error = path + " holds " + holding + " but has mode " + mode +
                  "; make it readable by its owner only (chmod 600)";
         return false;
     }

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -177,6 +178,32 @@ TEST_F(CStartupTest, UsbModeIsSavedAtExitAndShownAtTheNextStart) {
     for (int id : {ID_CONNECT, ID_FW_UPGRADE, ID_DISCONNECT, ID_REBOOT}) {
         EXPECT_FALSE(MenuItem(id)->IsEnabled()) << id;
     }
+}
+
+// The settings file holds the proxy's access key: the owner's alone from
+// its first write, and taken back from other users when found open to them.
+TEST_F(CStartupTest, TheSettingsFileIsTheOwnersAlone) {
+    const std::string path = m_home + "/.kovrin_server";
+    const auto modeOf = [&] {
+        struct stat info;
+        return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 01000u;
+    };
+    // The umask most desktops run with; the station must not rely on it.
+    const mode_t previous = ::umask(022);
+    ASSERT_TRUE(Start());
+    Command(ID_USB_MODE);
+    Exit();
+    ::umask(previous);
+    EXPECT_EQ(SavedValue("", "UsbConnMode"), "1");
+    EXPECT_EQ(modeOf(), 0600u);
+
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(modeOf(), 0600u);
+    EXPECT_NE(LogText().find("Settings file " + path +
+                             " was open to other users (mode 644); it is now 600"),
+              std::string::npos)
+        << LogText();
 }
 
 TEST_F(CStartupTest, ExitSavesTheWindowGeometry) {

@@ -13,6 +13,8 @@
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -41,6 +43,8 @@ protected:
                                 << "credentials = " << credentials << "\n"
                                 << "terminal-port = 0\nstation-port = 0\n"
                                 << "access-key = " << kKey << "\n";
+        // A file holding the access key is the service user's alone.
+        ::chmod(settings.c_str(), 0600);
         std::filesystem::create_directory(m_home + "/proxy-data");
         m_proxy = std::make_unique<CProgramProcess>(
             KOVRIN_PROXY_PATH, std::vector<std::string>{"--settings", settings});

@@ -38,6 +38,8 @@ public:
     // types of the frames received meanwhile go to *types.
     bool WaitClosed(int timeoutMs, std::vector<int>* types = nullptr);
     bool IsConnected() const { return m_fd >= 0; }
+    // The connection, for a test that drives the socket itself.
+    int Fd() const { return m_fd; }
 
 private:
     int m_fd = -1;

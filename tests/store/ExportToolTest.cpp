@@ -6,7 +6,9 @@
 #include "tests/store/ScopedWorkDir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -102,6 +104,37 @@ TEST_F(ExportToolTest, ExitStatusTellsWhatHappened) {
     }
     EXPECT_FALSE(std::filesystem::exists("none.csv"));
     EXPECT_FALSE(std::filesystem::exists("nowhere"));
+}
+
+// The export reads beside a running station: it changes nothing in gps.db,
+// not even the time index a station of today would add to an older table.
+TEST_F(ExportToolTest, ReadsTheStoreWithoutChangingIt) {
+    const auto indexes = [] {
+        sqlite3* conn = nullptr;
+        sqlite3_open_v2("gps.db", &conn, SQLITE_OPEN_READONLY, nullptr);
+        int count = -1;
+        sqlite3_exec(
+            conn, "SELECT count(*) FROM sqlite_master WHERE type = 'index';",
+            [](void* out, int, char** values, char**) {
+                *static_cast<int*>(out) = std::atoi(values[0]);
+                return 0;
+            },
+            &count, nullptr);
+        sqlite3_close(conn);
+        return count;
+    };
+    {
+        sqlite3* conn = nullptr;
+        ASSERT_EQ(sqlite3_open("gps.db", &conn), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(conn, "DROP INDEX gpsfix001234_FixTime;", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(conn);
+    }
+    ASSERT_EQ(indexes(), 0);
+    std::string output;
+    EXPECT_EQ(Run("--serial 1234 --from 2026-12-15 --to 2026-12-16 --output day.csv", &output), 0)
+        << output;
+    EXPECT_EQ(indexes(), 0) << output;
 }
 
 TEST_F(ExportToolTest, EveryMessageStartsWithTheProgramsName) {

@@ -2,6 +2,7 @@
 #include "store/Database.h"
 #include "store/FixStatements.h"
 
+#include "FileCalls.h"
 #include "TrackFiles.h"
 #include "tests/store/ScopedWorkDir.h"
 
@@ -169,4 +170,20 @@ TEST_F(TrackExportTest, AnExistingFileIsReplacedWhole) {
     EXPECT_EQ(OtherFiles(), std::vector<std::string>{"track.csv"});
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_read,
               std::filesystem::perms::others_read);
+}
+
+// The mode mask is the whole process's: changing it, even for a moment,
+// would give files another thread creates meanwhile the wrong mode. The
+// new name is on disk only once its folder is synced after the rename.
+TEST_F(TrackExportTest, AnExportLeavesTheModeMaskAloneAndSyncsItsFolder) {
+    const std::string path = (m_dir.Path() / "track.csv").string();
+    CFileCalls calls;
+    ASSERT_EQ(Export(EExportFormat::Csv, {0, kPastU32}).status, ExportResult::EStatus::Written);
+    EXPECT_EQ(calls.UmaskCalls(), 0);
+    const std::vector<std::string> synced = calls.Synced();
+    ASSERT_GE(synced.size(), 2u);
+    EXPECT_EQ(synced.back(), std::filesystem::canonical(m_dir.Path()).string());
+    EXPECT_NE(synced[synced.size() - 2].find("track.csv."), std::string::npos)
+        << synced[synced.size() - 2];
+    EXPECT_EQ(OtherFiles(), std::vector<std::string>{"track.csv"});
 }

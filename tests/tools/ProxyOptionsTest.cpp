@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -127,6 +130,70 @@ TEST(ProxyOptionsTest, UnusableDatabaseSettingsAreRefused) {
         std::string error;
         EXPECT_FALSE(Parse(args, options, error)) << c.says;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// An access key others can read is given away as a password would be.
+TEST(ProxyOptionsTest, SecretsInAFileOthersMayReadAreRefused) {
+    const struct {
+        const char* text;
+        mode_t mode;
+        const char* says; // empty when accepted
+    } cases[] = {
+        {"access-key = k\n", 0600, ""},
+        {"access-key = k\n", 0644,
+         "holds an access key but has mode 644; make it readable by "
+         "its owner only (chmod 600)"},
+        {"access-key = k\n", 0640, "holds an access key but has mode 640"},
+        {"access-key = k\ndb-password = p\n", 0644, "holds a database password but has mode 644"},
+        {"station-port = 4000\n", 0644, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CSettingsFile file(c.text);
+        ASSERT_EQ(::chmod(file.Path().c_str(), c.mode), 0);
+        CProxyOptions options;
+        std::string error;
+        EXPECT_EQ(Parse({"--settings", file.Path()}, options, error), *c.says == '\0') << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// The install lines of the unit file's comment and of the README give the
+// sample settings file a mode the program accepts once it holds a key.
+TEST(ProxyOptionsTest, TheDocumentedInstallGivesTheSettingsFileAModeItAccepts) {
+    const std::string source = KOVRIN_SOURCE_DIR;
+    std::ifstream sampleFile(source + "/tools/proxy/kovrin_proxy.conf");
+    std::stringstream sample;
+    sample << sampleFile.rdbuf();
+    std::string text = sample.str();
+    const std::string keyLine = "#access-key = change-me";
+    ASSERT_NE(text.find(keyLine), std::string::npos);
+    text.replace(text.find(keyLine), 1, "");
+    // The sample names the service's folder; any existing folder will do.
+    text.replace(text.find("/var/lib/kovrin"), std::strlen("/var/lib/kovrin"), "/tmp");
+
+    for (const std::string document : {"/tools/proxy/kovrin_proxy.service", "/README.md"}) {
+        SCOPED_TRACE(document);
+        std::ifstream in(source + document);
+        std::string line;
+        std::string install;
+        while (std::getline(in, line)) {
+            if (line.find("install -m") != std::string::npos &&
+                line.find("kovrin_proxy.conf /etc/") != std::string::npos) {
+                install = line;
+            }
+        }
+        ASSERT_FALSE(install.empty());
+        const size_t mode = install.find("-m ") + 3;
+        const mode_t documented = static_cast<mode_t>(
+            std::stoul(install.substr(mode, install.find(' ', mode) - mode), nullptr, 8));
+        CSettingsFile file(text);
+        ASSERT_EQ(::chmod(file.Path().c_str(), documented), 0);
+        CProxyOptions options;
+        std::string error;
+        EXPECT_TRUE(Parse({"--settings", file.Path()}, options, error)) << install << "\n" << error;
+        EXPECT_EQ(options.accessKey, "change-me");
     }
 }
 

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -94,6 +95,8 @@ protected:
             << "credentials = " << m_folder.Path() << "/terminals\n"
             << "terminal-port = 0\nstation-port = 0   # any free port\n"
             << "access-key = " << kKey << "\n";
+        // A file holding the access key is the service user's alone.
+        ::chmod((m_folder.Path() + "/proxy.conf").c_str(), 0600);
     }
 
     std::vector<std::string> Args() { return {"--settings", m_folder.Path() + "/proxy.conf"}; }
@@ -118,6 +121,29 @@ TEST_F(ProxyProgramTest, OptionsAreCheckedBeforeAnythingStarts) {
         EXPECT_EQ(program.Wait(), c.status) << c.says;
         EXPECT_NE(program.Output().find(c.says), std::string::npos) << program.Output();
     }
+}
+
+// Root is warned of where journald shows it: the program needs no privilege.
+TEST_F(ProxyProgramTest, AsRootItWarnsLoudly) {
+    std::vector<std::string> args = Args();
+    std::string program = KOVRIN_PROXY_PATH;
+    if (::geteuid() != 0) {
+        // Root of a user namespace of its own.
+        if (std::system("unshare -r true 2>/dev/null") != 0) {
+            GTEST_SKIP() << "neither root nor able to map root in a user namespace";
+        }
+        args.insert(args.begin(), {"-r", program});
+        program = "/usr/bin/unshare";
+    }
+    CProgramProcess proxy(program, args);
+    int terminalPort = 0;
+    int stationPort = 0;
+    ASSERT_TRUE(proxy.ProxyPorts(terminalPort, stationPort)) << proxy.Output();
+    EXPECT_NE(proxy.Output().find("kovrin_proxy runs as root. It needs no privilege"),
+              std::string::npos)
+        << proxy.Output();
+    proxy.Signal(SIGTERM);
+    EXPECT_EQ(proxy.Wait(), 0);
 }
 
 TEST_F(ProxyProgramTest, EachStopSignalEndsItCleanly) {

@@ -3,6 +3,7 @@
 // or its PostgreSQL database, beside a running station without disturbing it.
 #include "store/FixStoreFactory.h"
 #include "store/PasswordFileAccess.h"
+#include "store/PgDatabase.h"
 #include "store/TimeRanges.h"
 #include "store/TrackExport.h"
 
@@ -23,6 +24,9 @@
 #include <string>
 
 namespace {
+
+// libpq's connect timeout, the longest a connection attempt takes.
+constexpr int kConnectWaitMs = 5000;
 
 constexpr const char* kUsage =
     "usage: kovrin_export --serial N --output FILE [--format kml|gpx|csv]\n"
@@ -181,7 +185,7 @@ bool ReadPassword(const std::string& path, DbParams& database) {
         std::fprintf(stderr, "kovrin_export: %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    if (!IsPrivateFile(path, &error)) {
+    if (!IsPrivateFile(path, "a database password", &error)) {
         std::fprintf(stderr, "kovrin_export: %s\n", error.c_str());
         return false;
     }
@@ -212,6 +216,7 @@ int main(int argc, char** argv) {
     if (options.database.host.empty()) {
         std::error_code error;
         options.request.path = std::filesystem::absolute(options.request.path, error).string();
+        options.database.queriesOnly = true;
         const std::filesystem::path db = std::filesystem::path(options.dbDir) / "gps.db";
         where = db.string();
         // The store opens gps.db in the working directory and would create an
@@ -230,6 +235,11 @@ int main(int argc, char** argv) {
         }
     }
     const std::unique_ptr<CFixStore> store = MakeFixStore(options.database);
+    // The window's short wait for a server connection suits an operator who
+    // can click again, not a script: wait as long as a connection may take.
+    if (auto* server = dynamic_cast<CPgDatabase*>(store.get())) {
+        server->SetReadConnectWait(kConnectWaitMs);
+    }
     if (!store->Open()) {
         std::fprintf(stderr, "kovrin_export: cannot open %s\n", where.c_str());
         return 1;

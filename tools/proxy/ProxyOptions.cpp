@@ -75,6 +75,8 @@ bool Set(const std::string& name, const std::string& value, bool fromFile, CProx
         o.trace = value == "yes";
     } else if (name == "slots") {
         return integer(1, 10000, o.slots);
+    } else if (name == "pending-logins-per-address") {
+        return integer(1, 10000, o.pendingLoginsPerAddress);
     } else if (name == "db-host") {
         o.database.host = value;
     } else if (name == "db-port") {
@@ -174,7 +176,11 @@ bool ParseProxyOptions(int argc, char** argv, CProxyOptions& options, std::strin
         if (!ReadProxySettings(options.settingsFile, options, error)) {
             return false;
         }
-        if (!options.database.password.empty() && !IsPrivateFile(options.settingsFile, &error)) {
+        // The same rule for either secret: whoever may read the file has it.
+        const char* secret = !options.database.password.empty() ? "a database password"
+                             : !options.accessKey.empty()       ? "an access key"
+                                                                : nullptr;
+        if (secret != nullptr && !IsPrivateFile(options.settingsFile, secret, &error)) {
             return false;
         }
         given.erase(settings);
@@ -201,12 +207,15 @@ std::string ProxyUsage(const char* program) {
            "  credentials        terminal list (~/.kovrin_server_terminals)\n"
            "  terminal-port      port the terminals connect to (1244)\n"
            "  slots              terminals served at once (200)\n"
+           "  pending-logins-per-address\n"
+           "                     connections from one address not yet logged in (20)\n"
            "  station-address    address the stations' port listens on (127.0.0.1)\n"
            "  station-port       port the stations connect to (3590)\n"
            "  station-buffer-kb  reports held for a slow station before it is cut off (1024)\n"
            "  stall-timeout      seconds a station may take nothing before it is cut off (30)\n"
            "  greeting-timeout   seconds a station may take to greet before it is cut off (10)\n"
-           "  access-key         key stations must present, settings file only (none)\n"
+           "  access-key         key stations must present, settings file only, which\n"
+           "                     must then be mode 600 (none)\n"
            "  db-host            PostgreSQL server holding the fixes instead of gps.db (none)\n"
            "  db-port            its port (libpq's default, 5432)\n"
            "  db-name            database (libpq's default: the user name)\n"

@@ -88,6 +88,13 @@ int main(int argc, char** argv) {
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxLog::DisableTimestamp(); // journald stamps each line itself
     wxLog::SetVerbose(false);
+    // Warned, not refused: root in a container is often no real root, and
+    // such a container may offer no other user.
+    if (::geteuid() == 0) {
+        wxLogWarning("kovrin_proxy runs as root. It needs no privilege: a fault in it would "
+                     "give the whole machine away, and the files it creates would be root's. "
+                     "Run it as a user of its own (the unit's User=kovrin).");
+    }
     // Per-packet detail drowns what an operator reads; --trace brings it
     // back, with the debug trace.
     SetSessionDetailLogged(options.trace);
@@ -129,6 +136,7 @@ int main(int argc, char** argv) {
         CMtServer server(registry, credentials, &hub);
         server.SetDb(db.get());
         server.SetSlotCount(options.slots);
+        server.SetPendingLoginsPerAddress(options.pendingLoginsPerAddress);
         // The hub first: it must know the server before the first login.
         const int stationPort = hub.Start(server);
         int terminalPort = -1;
