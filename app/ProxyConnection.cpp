@@ -1,9 +1,9 @@
 #include "ProxyConnection.h"
 
 #include "ConfigKeys.h"
-#include "SocketClient.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
+#include "proxylink/SocketClient.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/ServerEvents.h"
 #include "views/CommandIds.h"

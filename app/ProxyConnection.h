@@ -7,7 +7,7 @@
 
 #include "HostLookup.h"
 #include "protocol/FrameReader.h"
-#include "server/ProxyReports.h"
+#include "proxylink/ProxyReports.h"
 
 #include <wx/event.h>
 #include <wx/string.h>

@@ -6,7 +6,7 @@
 // holds the session alive while it runs.
 #pragma once
 
-#include "control/Firmware.h"
+#include "protocol/Firmware.h"
 #include "protocol/Packet.h"
 #include "protocol/Records.h"
 #include "server/FixQueue.h"

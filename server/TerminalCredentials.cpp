@@ -1,7 +1,7 @@
 #include "server/TerminalCredentials.h"
 
 #include "server/FileLock.h"
-#include "server/PrivateFile.h"
+#include "server/PrivateFileText.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

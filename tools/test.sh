@@ -2,7 +2,7 @@
 # Installs what the tests need, then builds and runs the whole suite:
 #   1. a normal build with warnings as errors, every test under a virtual X server;
 #   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the protocol, store and server tests built with ThreadSanitizer;
+#   3. the protocol, store, server, hub and proxylink tests built with ThreadSanitizer;
 #   4. each fuzz target for a bounded time, under the sanitizers.
 # --quick runs step 1 only. KOVRIN_FUZZ_SECONDS sets the time per fuzz target.
 set -eu
@@ -35,13 +35,13 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKOVRIN_SANITIZE=ON
 
-echo "== protocol, store and server tests with ThreadSanitizer =="
+echo "== protocol, store, server, hub and proxylink tests with ThreadSanitizer =="
 # The suites of the code that runs threads without a window.
 tsan_start=$(date +%s)
 cmake -S . -B build-tsan -G Ninja -DKOVRIN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKOVRIN_TSAN=ON >/dev/null
-cmake --build build-tsan --target protocol_tests store_tests server_tests
-for suite in protocol store server; do
+cmake --build build-tsan --target protocol_tests store_tests server_tests hub_tests proxylink_tests
+for suite in protocol store server hub proxylink; do
     (cd "build-tsan/tests/$suite" &&
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "./${suite}_tests" --gtest_brief=1)
 done

@@ -1,6 +1,6 @@
 #include "SwUpgradePanel.h"
 
-#include "control/Firmware.h"
+#include "protocol/Firmware.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/TerminalLink.h"
 

@@ -2,11 +2,11 @@
 // TCP) and the real window under the virtual X server.
 #include "FakeProxy.h"
 #include "ProxyConnection.h"
-#include "SocketClient.h"
 #include "StationFixture.h"
 #include "XServer.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
+#include "proxylink/SocketClient.h"
 #include "server/TerminalLink.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"

@@ -1,9 +1,9 @@
 // Start-up and settings: defaults, the internal server, damaged settings,
 // the single-instance lock and the values saved at exit.
 #include "ModalRecorder.h"
-#include "SocketClient.h"
 #include "StationFixture.h"
 #include "XServer.h"
+#include "proxylink/SocketClient.h"
 #include "server/MtServer.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"

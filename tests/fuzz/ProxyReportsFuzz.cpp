@@ -6,8 +6,8 @@
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
+#include "proxylink/ProxyReports.h"
 #include "server/ClientDeviceCollection.h"
-#include "server/ProxyReports.h"
 #include "server/ServerEvents.h"
 
 #include <wx/init.h>

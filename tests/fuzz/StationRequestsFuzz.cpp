@@ -3,13 +3,13 @@
 // pieces, with a logged-in terminal in slot 0. Every payload is copied into
 // an allocation of exactly its length, so AddressSanitizer sees any read
 // past it.
+#include "hub/StationConnection.h"
+#include "hub/StationRequests.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "server/ClientDevice.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/MtServer.h"
-#include "server/StationConnection.h"
-#include "server/StationRequests.h"
 #include "server/TerminalCredentials.h"
 
 #include <wx/init.h>

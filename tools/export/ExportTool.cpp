@@ -2,7 +2,7 @@
 // GPX or CSV file, for scripts and cron jobs. Reads the station's gps.db,
 // or its PostgreSQL database, beside a running station without disturbing it.
 #include "store/FixStoreFactory.h"
-#include "store/PrivateFile.h"
+#include "store/PasswordFileAccess.h"
 #include "store/TimeRanges.h"
 #include "store/TrackExport.h"
 

@@ -1,7 +1,7 @@
 #include "tools/proxy/ProxyOptions.h"
 
-#include "server/StationAccess.h"
-#include "store/PrivateFile.h"
+#include "hub/StationAccess.h"
+#include "store/PasswordFileAccess.h"
 
 #include <cerrno>
 #include <climits>

@@ -2,9 +2,9 @@
 // and have every fix stored as on the desktop; desktop stations connect
 // over the proxy link to follow and command them. Logs go to standard
 // error, one line each, for journald.
+#include "hub/ProxyHub.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/MtServer.h"
-#include "server/ProxyHub.h"
 #include "server/TerminalCredentials.h"
 #include "store/FixStoreFactory.h"
 #include "tools/proxy/ProxyOptions.h"

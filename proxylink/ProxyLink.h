@@ -5,7 +5,7 @@
 // waited for. Commands the proxy protocol has no request for are refused.
 #pragma once
 
-#include "ProxyImageSender.h"
+#include "proxylink/ProxyImageSender.h"
 #include "server/TerminalLink.h"
 
 class CClientDeviceCollection;

@@ -8,8 +8,8 @@
 // notifications on their own threads; they only queue frames.
 #pragma once
 
+#include "hub/ProxyFrames.h"
 #include "protocol/Records.h"
-#include "server/ProxyFrames.h"
 #include "server/ServerEvents.h"
 
 #include <atomic>

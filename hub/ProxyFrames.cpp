@@ -1,4 +1,4 @@
-#include "server/ProxyFrames.h"
+#include "hub/ProxyFrames.h"
 
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"

@@ -1,12 +1,12 @@
-#include "server/ProxyHub.h"
+#include "hub/ProxyHub.h"
 
+#include "hub/StationAccess.h"
+#include "hub/StationConnection.h"
+#include "hub/StationRequests.h"
 #include "protocol/Clock.h"
 #include "protocol/PacketTypes.h"
 #include "server/ClientDevice.h"
 #include "server/MtServer.h"
-#include "server/StationAccess.h"
-#include "server/StationConnection.h"
-#include "server/StationRequests.h"
 
 #include <wx/log.h>
 

@@ -1,10 +1,10 @@
-#include "server/StationRequests.h"
+#include "hub/StationRequests.h"
 
+#include "hub/StationConnection.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
 #include "server/ClientDevice.h"
 #include "server/MtServer.h"
-#include "server/StationConnection.h"
 
 #include <wx/log.h>
 

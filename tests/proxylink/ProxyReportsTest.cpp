@@ -1,6 +1,6 @@
 // The proxy server's reports applied to the registry and told to the
 // windows; the configuration answer; short and hostile payloads.
-#include "server/ProxyReports.h"
+#include "proxylink/ProxyReports.h"
 #include "ServerTestSupport.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ServerTestSupport.h"
-#include "server/ProxyReports.h"
+#include "proxylink/ProxyReports.h"
 
 #include <atomic>
 #include <map>

@@ -1,4 +1,4 @@
-#include "server/PrivateFile.h"
+#include "server/PrivateFileText.h"
 
 #include <cerrno>
 #include <cstdlib>

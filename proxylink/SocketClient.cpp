@@ -1,4 +1,4 @@
-#include "SocketClient.h"
+#include "proxylink/SocketClient.h"
 
 #include "protocol/Packet.h"
 

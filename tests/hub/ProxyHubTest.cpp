@@ -1,7 +1,7 @@
 // The proxy server's side of the proxy link over loopback: simulated
 // terminals log in to the terminal server, stations (the desktop's own
 // report handling) follow them through the hub and command them.
-#include "server/ProxyHub.h"
+#include "hub/ProxyHub.h"
 #include "ProxyTestStation.h"
 #include "ServerTestSupport.h"
 #include "protocol/PacketTypes.h"

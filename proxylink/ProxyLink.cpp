@@ -1,9 +1,9 @@
-#include "ProxyLink.h"
+#include "proxylink/ProxyLink.h"
 
-#include "SocketClient.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
+#include "proxylink/SocketClient.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/ServerEvents.h"
 

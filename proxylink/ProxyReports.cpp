@@ -1,4 +1,4 @@
-#include "server/ProxyReports.h"
+#include "proxylink/ProxyReports.h"
 
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"

@@ -1,9 +1,9 @@
-#include "ProxyImageSender.h"
+#include "proxylink/ProxyImageSender.h"
 
-#include "SocketClient.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
+#include "proxylink/SocketClient.h"
 
 #include <algorithm>
 #include <cstring>

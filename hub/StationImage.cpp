@@ -1,4 +1,4 @@
-#include "server/StationImage.h"
+#include "hub/StationImage.h"
 
 #include "protocol/Records.h"
 

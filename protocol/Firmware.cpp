@@ -1,4 +1,4 @@
-#include "control/Firmware.h"
+#include "protocol/Firmware.h"
 
 #include "protocol/Crc16.h"
 #include "protocol/Records.h"

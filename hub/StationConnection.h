@@ -4,9 +4,9 @@
 // the queue and the flags, the reader is used by the hub's thread alone.
 #pragma once
 
+#include "hub/StationImage.h"
 #include "protocol/FrameReader.h"
 #include "server/Outbox.h"
-#include "server/StationImage.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "store/PrivateFile.h"
+#include "store/PasswordFileAccess.h"
 
 #include <sys/stat.h>
 

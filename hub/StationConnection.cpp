@@ -1,4 +1,4 @@
-#include "server/StationConnection.h"
+#include "hub/StationConnection.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "server/StationAccess.h"
+#include "hub/StationAccess.h"
 
 #include <cstring>
 
