@@ -88,9 +88,10 @@ public:
     uint32_t Serial() const { return m_serial; }
     // Orders logins across sessions: a later login has a larger number.
     uint64_t LoginSequence() const { return m_loginSequence; }
-    // Fix writer: the next `fixes` popped from m_fixQueue are committed;
-    // acknowledges every packet now stored whole.
-    void AcknowledgeStored(unsigned fixes);
+    // Fix writer: the next `fixes` fixes and `rejected` rejected packets
+    // popped from m_fixQueue are committed; acknowledges every packet now
+    // stored whole.
+    void AcknowledgeStored(unsigned fixes, unsigned rejected = 0);
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_active{false};
@@ -150,7 +151,14 @@ private:
     void HandleFwStatus(const uint8_t* payload, int length);
     void HandleRs485Config(const uint8_t* payload, int length);
     bool WaitForStore(unsigned count);
-    void QueueFixes(const xGpsFix_t* fixes, unsigned count);
+    bool WaitForRejectedRoom();
+    // Queues a packet's fixes and, when it carried what the station cannot
+    // use, the packet itself for the table of rejected packets; the writer
+    // acknowledges it once both are stored.
+    void QueueFixes(const xGpsFix_t* fixes, unsigned count, RejectedPacket* rejected = nullptr);
+    // Keeps the packet for the table of rejected packets, with one log line.
+    RejectedPacket KeepRejected(int type, const uint8_t* payload, int length,
+                                const std::string& reason);
 
     COutbox m_outbox;                 // guarded by m_mutex
     int64_t m_outboxStalledSince = 0; // guarded by m_mutex; 0 while frames leave

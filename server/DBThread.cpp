@@ -124,7 +124,7 @@ void CDBThread::TakeQueued() {
     {
         std::lock_guard<std::mutex> lock(m_server->m_mutex);
         for (const std::shared_ptr<CClientDevice>& device : m_server->m_devices) {
-            if (device != nullptr && device->m_authorized && device->m_fixQueue.Count() > 0) {
+            if (device != nullptr && device->m_authorized && device->m_fixQueue.HasWaiting()) {
                 sessions.push_back(device);
             }
         }

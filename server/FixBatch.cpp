@@ -13,20 +13,21 @@ void CFixBatch::Take(const std::shared_ptr<CClientDevice>& device) {
     auto found = std::find_if(m_sessions.begin(), m_sessions.end(),
                               [&](const CSessionFixes& entry) { return entry.device == device; });
     if (found == m_sessions.end()) {
-        found = m_sessions.insert(m_sessions.end(), CSessionFixes{device, {}});
-    } else if (!found->fixes.empty()) {
+        found = m_sessions.insert(m_sessions.end(), CSessionFixes{device, {}, {}});
+    } else if (!found->fixes.empty() || !found->rejected.empty()) {
         return;
     }
     // Only the writer pops, so at least this many are there.
     const unsigned count = device->m_fixQueue.Count();
     found->fixes.resize(count);
     found->fixes.resize(device->m_fixQueue.Pop(found->fixes.data(), count));
+    device->m_fixQueue.PopRejected(found->rejected);
 }
 
 size_t CFixBatch::Waiting() const {
     size_t waiting = 0;
     for (const CSessionFixes& entry : m_sessions) {
-        waiting += entry.fixes.size();
+        waiting += entry.fixes.size() + entry.rejected.size();
     }
     return waiting;
 }
@@ -40,8 +41,10 @@ CFixBatch::EResult CFixBatch::Write(CFixStore& db, bool retryRefused) {
     m_storedSerials.clear();
     std::vector<CSessionFixes*> writing;
     for (CSessionFixes& entry : m_sessions) {
-        if (!entry.fixes.empty() && (retryRefused || !entry.refused)) {
+        const bool waits = !entry.fixes.empty() || !entry.rejected.empty();
+        if (waits && (retryRefused || !entry.refused)) {
             entry.stored = 0;
+            entry.rejectedStored = 0;
             entry.madeTables = false;
             writing.push_back(&entry);
         }
@@ -53,9 +56,14 @@ CFixBatch::EResult CFixBatch::Write(CFixStore& db, bool retryRefused) {
         return EResult::Refused;
     }
     for (CSessionFixes* entry : writing) {
-        if (PrepareTables(db, *entry)) {
+        entry->refused = false;
+        if (!entry->fixes.empty() && PrepareTables(db, *entry)) {
             Append(db, *entry);
         }
+        if (db.LastWriteFailedForAll()) {
+            return Abandon(db, writing);
+        }
+        AppendRejected(db, *entry);
         if (db.LastWriteFailedForAll()) {
             return Abandon(db, writing);
         }
@@ -102,10 +110,25 @@ void CFixBatch::Append(CFixStore& db, CSessionFixes& entry) {
     }
 }
 
+void CFixBatch::AppendRejected(CFixStore& db, CSessionFixes& entry) {
+    // In the order they came, up to the first the store refuses.
+    for (const RejectedPacket& packet : entry.rejected) {
+        if (!db.AppendRejectedPacket(packet)) {
+            entry.refused = true;
+            if (!db.LastWriteFailedForAll()) {
+                wxLogMessage("SQL Error: %s\n", wxString::FromUTF8(db.LastWriteError().c_str()));
+            }
+            return;
+        }
+        ++entry.rejectedStored;
+    }
+}
+
 CFixBatch::EResult CFixBatch::Abandon(CFixStore& db, const std::vector<CSessionFixes*>& writing) {
     db.RollbackWrite();
     for (CSessionFixes* entry : writing) {
         entry->stored = 0;
+        entry->rejectedStored = 0;
         if (entry->madeTables) {
             entry->device->m_tableCreated = false;
         }
@@ -115,22 +138,34 @@ CFixBatch::EResult CFixBatch::Abandon(CFixStore& db, const std::vector<CSessionF
 
 int CFixBatch::Release(const std::vector<CSessionFixes*>& writing) {
     int fixes = 0;
+    int rejected = 0;
     for (const CSessionFixes* entry : writing) {
         fixes += entry->stored;
+        rejected += entry->rejectedStored;
     }
     Trace("CDBThread: %d fix(es) of %d terminal(s) committed", fixes,
           static_cast<int>(writing.size()));
+    if (rejected > 0) {
+        Trace("CDBThread: %d rejected packet(s) kept", rejected);
+    }
     for (CSessionFixes* entry : writing) {
         if (entry->stored > 0) {
             // A copy: the packed record's field may sit unaligned.
             const uint32_t serial = entry->device->m_auth.serial;
             m_storedSerials.push_back(serial);
             entry->fixes.erase(entry->fixes.begin(), entry->fixes.begin() + entry->stored);
-            entry->device->AcknowledgeStored(static_cast<unsigned>(entry->stored));
+        }
+        entry->rejected.erase(entry->rejected.begin(),
+                              entry->rejected.begin() + entry->rejectedStored);
+        if (entry->stored > 0 || entry->rejectedStored > 0) {
+            entry->device->AcknowledgeStored(static_cast<unsigned>(entry->stored),
+                                             static_cast<unsigned>(entry->rejectedStored));
         }
     }
     m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
-                                    [](const CSessionFixes& entry) { return entry.fixes.empty(); }),
+                                    [](const CSessionFixes& entry) {
+                                        return entry.fixes.empty() && entry.rejected.empty();
+                                    }),
                      m_sessions.end());
-    return fixes;
+    return fixes + rejected;
 }

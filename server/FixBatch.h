@@ -5,13 +5,13 @@
 #pragma once
 
 #include "protocol/Records.h"
+#include "store/FixStore.h"
 
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 class CClientDevice;
-class CFixStore;
 
 class CFixBatch {
 public:
@@ -21,8 +21,8 @@ public:
         Refused,   // the file refused the transaction: nothing of it is stored
     };
 
-    // Takes what the session has queued, unless fixes of it taken earlier
-    // still wait: those go first.
+    // Takes what the session has queued (fixes and rejected packets), unless
+    // some of it taken earlier still waits: that goes first.
     void Take(const std::shared_ptr<CClientDevice>& device);
     // Writes every waiting fix in one transaction, with those a table refused
     // before only when retryRefused is set.
@@ -38,16 +38,20 @@ private:
     struct CSessionFixes {
         std::shared_ptr<CClientDevice> device;
         std::vector<xGpsFix_t> fixes;
+        std::vector<RejectedPacket> rejected;
         bool refused = false;    // its table refused them; retried after a pause
         int stored = 0;          // of them in the open transaction
+        int rejectedStored = 0;  // of the rejected packets in the open transaction
         bool madeTables = false; // its tables were created in the open transaction
     };
 
     // Creates the session's tables unless done; false when it could not.
     bool PrepareTables(CFixStore& db, CSessionFixes& entry);
     void Append(CFixStore& db, CSessionFixes& entry);
+    void AppendRejected(CFixStore& db, CSessionFixes& entry);
     EResult Abandon(CFixStore& db, const std::vector<CSessionFixes*>& writing);
-    // Drops the stored fixes and acknowledges them; how many there were.
+    // Drops the stored fixes and rejected packets and acknowledges them; how
+    // many there were.
     int Release(const std::vector<CSessionFixes*>& writing);
 
     std::vector<CSessionFixes> m_sessions;

@@ -1,11 +1,12 @@
 #include "server/FixQueue.h"
 
+#include <algorithm>
 #include <chrono>
 
-bool CFixQueue::AddPacket(unsigned records) {
+bool CFixQueue::AddPacket(unsigned records, bool rejected) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (records > 0) {
-        m_packets.push_back({records, 1});
+    if (records > 0 || rejected) {
+        m_packets.push_back({records, rejected, 1});
         return false;
     }
     if (m_packets.empty()) {
@@ -16,20 +17,63 @@ bool CFixQueue::AddPacket(unsigned records) {
     return false;
 }
 
-unsigned CFixQueue::Commit(unsigned n) {
+unsigned CFixQueue::Commit(unsigned fixes, unsigned rejected) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_committedFixes += fixes;
+    m_committedRejected += rejected;
     unsigned acks = 0;
-    while (n > 0 && !m_packets.empty()) {
+    while (!m_packets.empty()) {
         CPacket& oldest = m_packets.front();
-        const unsigned taken = n < oldest.uncommitted ? n : oldest.uncommitted;
+        const unsigned taken = std::min(m_committedFixes, oldest.uncommitted);
         oldest.uncommitted -= taken;
-        n -= taken;
-        if (oldest.uncommitted == 0) {
-            acks += oldest.acks;
-            m_packets.pop_front();
+        m_committedFixes -= taken;
+        if (oldest.rejected && m_committedRejected > 0) {
+            oldest.rejected = false;
+            --m_committedRejected;
         }
+        if (oldest.uncommitted > 0 || oldest.rejected) {
+            break;
+        }
+        acks += oldest.acks;
+        m_packets.pop_front();
     }
     return acks;
+}
+
+void CFixQueue::PushRejected(RejectedPacket packet) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rejected.push_back(std::move(packet));
+}
+
+void CFixQueue::PopRejected(std::vector<RejectedPacket>& out) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_rejected.empty()) {
+            return;
+        }
+        for (RejectedPacket& packet : m_rejected) {
+            out.push_back(std::move(packet));
+        }
+        m_rejected.clear();
+    }
+    m_room.notify_all();
+}
+
+bool CFixQueue::HasWaiting() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_count.load(std::memory_order_relaxed) > 0 || !m_rejected.empty();
+}
+
+bool CFixQueue::HasRejectedRoom() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rejected.size() < kRejectedCapacity;
+}
+
+bool CFixQueue::WaitForRejectedRoom(const std::atomic<bool>& stop, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_room.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                    [&] { return stop.load() || m_rejected.size() < kRejectedCapacity; });
+    return m_rejected.size() < kRejectedCapacity;
 }
 
 unsigned CFixQueue::Push(const xGpsFix_t* records, unsigned n) {

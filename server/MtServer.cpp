@@ -199,7 +199,7 @@ bool CMtServer::WaitForConnection(int timeoutMs) {
 }
 
 void CMtServer::Sweep() {
-    // An ended session that still holds queued fixes keeps its slot
+    // An ended session that still holds queued fixes (or rejected packets) keeps its slot
     // until the writer has stored them; only a writer that cannot store
     // anything lets it go.
     const bool keepQueued = FixWriterAvailable();
@@ -212,7 +212,7 @@ void CMtServer::Sweep() {
             if (device == nullptr || device->m_active) {
                 continue;
             }
-            if (keepQueued && device->m_authorized && device->m_fixQueue.Count() > 0) {
+            if (keepQueued && device->m_authorized && device->m_fixQueue.HasWaiting()) {
                 queuedLeft = true;
                 continue;
             }

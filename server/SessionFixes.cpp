@@ -16,8 +16,6 @@
 
 namespace {
 
-// Most fixes a plain packet can carry.
-constexpr unsigned kMaxFixesPerPacket = kMaxPayload / sizeof(xGpsFix_t);
 // An LZF back-reference of 3 bytes copies up to 264 bytes, the most any
 // input byte can expand to; a literal run never grows.
 constexpr unsigned kLzfMostPerByte = 264 / 3;
@@ -47,13 +45,57 @@ bool CClientDevice::WaitForStore(unsigned count) {
     return true;
 }
 
-void CClientDevice::QueueFixes(const xGpsFix_t* fixes, unsigned count) {
+bool CClientDevice::WaitForRejectedRoom() {
+    // Bounded like the fixes: a terminal that sends nothing but rejected
+    // packets waits for their acknowledgements as well.
+    while (!m_fixQueue.HasRejectedRoom()) {
+        if (m_stop) {
+            return false;
+        }
+        if (!m_server->FixWriterAvailable()) {
+            wxLogMessage("Device %d: the fix store is unavailable; rejected packet not "
+                         "acknowledged",
+                         m_index);
+            return false;
+        }
+        m_server->WakeFixWriter();
+        m_fixQueue.WaitForRejectedRoom(m_stop, m_server->Timing().deadlineCheckMs);
+    }
+    return true;
+}
+
+RejectedPacket CClientDevice::KeepRejected(int type, const uint8_t* payload, int length,
+                                           const std::string& reason) {
+    RejectedPacket packet;
+    packet.serial = m_serial;
+    packet.arrivalUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    packet.type = type;
+    packet.reason = reason;
+    if (length > 0) {
+        packet.payload.assign(payload, payload + length);
+    }
+    wxLogMessage("Device %d: %s packet of %d bytes %s; kept as a rejected packet", m_index,
+                 type == PACKET_ID_GPS_FIX_LZF ? "compressed fix" : "fix", length,
+                 wxString::FromUTF8(reason.c_str()));
+    return packet;
+}
+
+void CClientDevice::QueueFixes(const xGpsFix_t* fixes, unsigned count, RejectedPacket* rejected) {
     if (!WaitForStore(count)) {
         return;
     }
-    if (m_fixQueue.AddPacket(count)) {
+    if (rejected != nullptr && !WaitForRejectedRoom()) {
+        return;
+    }
+    if (m_fixQueue.AddPacket(count, rejected != nullptr)) {
         SendAck(ACK_CODE_FIX);
         return;
+    }
+    if (rejected != nullptr) {
+        m_fixQueue.PushRejected(std::move(*rejected));
+        m_server->WakeFixWriter();
     }
     // The writer acknowledges the packet once it has committed every fix of
     // it. A packet larger than the ring goes in as room appears; a full ring
@@ -81,8 +123,8 @@ void CClientDevice::QueueFixes(const xGpsFix_t* fixes, unsigned count) {
           static_cast<int>(m_fixQueue.Count()));
 }
 
-void CClientDevice::AcknowledgeStored(unsigned fixes) {
-    for (unsigned packets = m_fixQueue.Commit(fixes); packets > 0; --packets) {
+void CClientDevice::AcknowledgeStored(unsigned fixes, unsigned rejected) {
+    for (unsigned packets = m_fixQueue.Commit(fixes, rejected); packets > 0; --packets) {
         SendAck(ACK_CODE_FIX);
         Trace("Sending ACK to client (%d bytes)\n", 4);
     }
@@ -93,25 +135,36 @@ void CClientDevice::HandleFixes(int type, const uint8_t* payload, int length) {
         Trace("GPS packet received but not authorized yet!");
         return;
     }
-    const auto* records = reinterpret_cast<const xGpsFix_t*>(payload);
-    if (type == PACKET_ID_GPS_FIX) {
-        // Never more than a frame can carry, whatever length the caller gives.
-        QueueFixes(records,
-                   static_cast<unsigned>(std::min<size_t>(
-                       RecordCount<xGpsFix_t>(static_cast<size_t>(length)), kMaxFixesPerPacket)));
-        return;
-    }
+    // Never more than a frame can carry, whatever length the caller gives.
+    length = std::clamp(length, 0, static_cast<int>(kMaxPayload));
+    const xGpsFix_t* records = reinterpret_cast<const xGpsFix_t*>(payload);
+    size_t size = static_cast<size_t>(length);
     // Large enough for anything a packet can expand to, so no fix is cut off.
-    const std::unique_ptr<uint8_t[]> expanded(new uint8_t[kMaxExpandedLzf]);
-    const unsigned size = length > 0 ? lzf_decompress(payload, static_cast<unsigned>(length),
-                                                      expanded.get(), kMaxExpandedLzf)
-                                     : 0;
-    if (size == 0) {
-        wxLogMessage("Device %d: compressed fix packet of %d bytes does not expand (%s); not "
-                     "acknowledged",
-                     m_index, length, std::strerror(errno));
+    std::unique_ptr<uint8_t[]> expanded;
+    if (type == PACKET_ID_GPS_FIX_LZF) {
+        expanded.reset(new uint8_t[kMaxExpandedLzf]);
+        size = length > 0 ? lzf_decompress(payload, static_cast<unsigned>(length), expanded.get(),
+                                           kMaxExpandedLzf)
+                          : 0;
+        if (size == 0) {
+            // Acknowledged once kept, or the terminal would send it for ever.
+            const std::string reason =
+                std::string("does not expand (") + std::strerror(errno) + ")";
+            RejectedPacket rejected = KeepRejected(type, payload, length, reason);
+            QueueFixes(nullptr, 0, &rejected);
+            return;
+        }
+        records = reinterpret_cast<const xGpsFix_t*>(expanded.get());
+    }
+    const auto count = static_cast<unsigned>(RecordCount<xGpsFix_t>(size));
+    const size_t left = size - count * sizeof(xGpsFix_t);
+    if (left == 0) {
+        QueueFixes(records, count);
         return;
     }
-    QueueFixes(reinterpret_cast<const xGpsFix_t*>(expanded.get()),
-               static_cast<unsigned>(RecordCount<xGpsFix_t>(size)));
+    // The whole fixes are stored; the packet as it came keeps the rest.
+    const std::string reason = "holds " + std::to_string(left) + " byte(s) after its " +
+                               std::to_string(count) + " fix(es)";
+    RejectedPacket rejected = KeepRejected(type, payload, length, reason);
+    QueueFixes(records, count, &rejected);
 }

@@ -261,6 +261,13 @@ bool CDatabase::AppendFixes(const std::string& table, const xGpsFix_t* fixes, in
     return ok;
 }
 
+bool CDatabase::AppendRejectedPacket(const RejectedPacket& packet) {
+    const bool ok = m_inserts->AppendRejected(packet);
+    m_writeCode = m_inserts->LastCode();
+    m_writeError = m_inserts->LastError();
+    return ok;
+}
+
 bool CDatabase::CommitWrite() {
     const bool ok = m_inserts->Commit();
     m_writeCode = m_inserts->LastCode();

@@ -42,6 +42,7 @@ public:
     bool BeginWrite() override;
     bool AppendFixes(const std::string& table, const xGpsFix_t* fixes, int count,
                      int* stored) override;
+    bool AppendRejectedPacket(const RejectedPacket& packet) override;
     bool CommitWrite() override;
     void RollbackWrite() override;
     const std::string& LastWriteError() const override { return m_writeError; }

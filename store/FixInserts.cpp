@@ -120,6 +120,45 @@ bool CFixInserts::Append(const std::string& table, const xGpsFix_t* fixes, int c
     return true;
 }
 
+bool CFixInserts::AppendRejected(const RejectedPacket& packet) {
+    m_lastCode = SQLITE_OK;
+    // Rare enough that the table is looked for and the statement prepared
+    // each time.
+    int rc = sqlite3_exec(m_conn, CreateRejectedTableText().c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        Fail(rc);
+        return false;
+    }
+    sqlite3_stmt* statement = nullptr;
+    const std::string text = InsertRejectedText();
+    rc = sqlite3_prepare_v2(m_conn, text.c_str(), static_cast<int>(text.size()), &statement,
+                            nullptr);
+    if (rc != SQLITE_OK) {
+        Fail(rc);
+        sqlite3_finalize(statement);
+        return false;
+    }
+    const std::string arrival = ArrivalTimeText(packet.arrivalUs);
+    sqlite3_bind_int64(statement, 1, packet.serial);
+    sqlite3_bind_text(statement, 2, arrival.c_str(), static_cast<int>(arrival.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_int(statement, 3, packet.type);
+    sqlite3_bind_text(statement, 4, packet.reason.c_str(), static_cast<int>(packet.reason.size()),
+                      SQLITE_TRANSIENT);
+    // An empty blob, not NULL, for a packet without payload.
+    sqlite3_bind_zeroblob(statement, 5, 0);
+    if (!packet.payload.empty()) {
+        sqlite3_bind_blob(statement, 5, packet.payload.data(),
+                          static_cast<int>(packet.payload.size()), SQLITE_TRANSIENT);
+    }
+    rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE) {
+        Fail(rc);
+    }
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE;
+}
+
 bool CFixInserts::Commit() {
     if (sqlite3_get_autocommit(m_conn) != 0) {
         // Some failures (a full disk, an I/O error) have rolled the whole

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "protocol/Records.h"
+#include "store/FixStore.h"
 
 #include <map>
 #include <string>
@@ -26,6 +27,8 @@ public:
     // how many went in. A failed insert leaves the transaction open with the
     // rows before it, unless the failure was one of the whole file.
     bool Append(const std::string& table, const xGpsFix_t* fixes, int count, int* stored);
+    // Inserts a rejected packet, making its table first when needed.
+    bool AppendRejected(const RejectedPacket& packet);
     // Commits; on failure nothing of the transaction is stored.
     bool Commit();
     void Rollback();

@@ -91,6 +91,27 @@ std::string InsertFixText(const std::string& table) {
            "? );";
 }
 
+const char* const kRejectedTable = "rejected_packets";
+
+std::string CreateRejectedTableText() {
+    return std::string("CREATE TABLE IF NOT EXISTS ") + kRejectedTable +
+           " (id INTEGER PRIMARY KEY ASC, Serial INTEGER, ArrivalTime TIMESTAMP, "
+           "PacketType INTEGER, Reason TEXT, Payload BLOB);";
+}
+
+std::string InsertRejectedText() {
+    return std::string("INSERT INTO ") + kRejectedTable +
+           " (Serial, ArrivalTime, PacketType, Reason, Payload) VALUES (?, ?, ?, ?, ?);";
+}
+
+std::string ArrivalTimeText(int64_t microseconds) {
+    const int64_t seconds = microseconds >= 0 ? microseconds / 1000000 : 0;
+    const int fraction = microseconds >= 0 ? static_cast<int>(microseconds % 1000000) : 0;
+    char text[40];
+    std::snprintf(text, sizeof text, "%s.%06d", RangeBoundText(seconds).c_str(), fraction);
+    return text;
+}
+
 std::string CreateFixTimeIndexText(const std::string& table) {
     return "CREATE INDEX IF NOT EXISTS " + table + "_FixTime ON " + table + " (FixTime);";
 }

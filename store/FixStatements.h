@@ -34,6 +34,14 @@ std::string FixNumberLiteral(float value);
 // would the same literals written into the statement.
 std::string InsertFixText(const std::string& table);
 
+// The table of rejected packets and the INSERT of one: serial, arrival
+// time (ArrivalTimeText), packet type, reason and the payload as a blob.
+extern const char* const kRejectedTable;
+std::string CreateRejectedTableText();
+std::string InsertRejectedText();
+// An arrival time as UTC text with microseconds: 2026-12-16 08:15:02.000125.
+std::string ArrivalTimeText(int64_t microseconds);
+
 // The index on a fix table's times that range queries follow; made with the
 // table and added once to tables made before it existed.
 std::string CreateFixTimeIndexText(const std::string& table);

@@ -34,6 +34,17 @@ struct GpsFixView {
     std::string timeText;
 };
 
+// A fix packet the station could not use (a compressed block that does not
+// expand, bytes that are not a whole fix), kept as it came in the table of
+// rejected packets, so nothing a terminal sent is thrown away unseen.
+struct RejectedPacket {
+    uint32_t serial = 0;
+    int64_t arrivalUs = 0; // arrival time, microseconds since 1970 (UTC)
+    int type = 0;          // the frame's packet type
+    std::string reason;    // why the station could not use it, for the operator
+    std::vector<uint8_t> payload;
+};
+
 // Fix times from `from` up to but not including `to`, in seconds since
 // 1970-01-01 00:00:00 UTC.
 struct FixTimeRange {
@@ -66,6 +77,9 @@ public:
     virtual bool BeginWrite() = 0;
     virtual bool AppendFixes(const std::string& table, const xGpsFix_t* fixes, int count,
                              int* stored) = 0;
+    // Adds a packet to the table of rejected packets ("rejected_packets",
+    // made when first needed) in the open transaction.
+    virtual bool AppendRejectedPacket(const RejectedPacket& packet) = 0;
     // On failure nothing of the transaction is stored.
     virtual bool CommitWrite() = 0;
     virtual void RollbackWrite() = 0;

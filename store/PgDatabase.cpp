@@ -270,6 +270,20 @@ bool CPgDatabase::AppendFixes(const std::string& table, const xGpsFix_t* fixes, 
     return true;
 }
 
+bool CPgDatabase::AppendRejectedPacket(const RejectedPacket& packet) {
+    m_failedForAll = false;
+    if (!m_inTransaction) {
+        m_writeError = "no transaction";
+        return false;
+    }
+    return RunStep({{kPgCreateLockText, {}},
+                    {PgCreateRejectedTableText(), {}},
+                    {PgCreateRejectedOnceIndexText(), {}},
+                    {PgInsertRejectedText(),
+                     {std::to_string(packet.serial), ArrivalTimeText(packet.arrivalUs),
+                      std::to_string(packet.type), packet.reason, PgHexText(packet.payload)}}});
+}
+
 bool CPgDatabase::CommitWrite() {
     m_failedForAll = false;
     if (!m_inTransaction) {

@@ -39,6 +39,8 @@ public:
     // an earlier commit had stored already).
     bool AppendFixes(const std::string& table, const xGpsFix_t* fixes, int count,
                      int* stored) override;
+    // Stored once even when a commit whose answer was lost is made again.
+    bool AppendRejectedPacket(const RejectedPacket& packet) override;
     bool CommitWrite() override;
     void RollbackWrite() override;
     const std::string& LastWriteError() const override { return m_writeError; }

@@ -54,6 +54,34 @@ std::array<std::string, 6> PgFixArrays(const xGpsFix_t* fixes, int count) {
     return arrays;
 }
 
+std::string PgCreateRejectedTableText() {
+    return std::string("CREATE TABLE IF NOT EXISTS ") + kRejectedTable +
+           " (id BIGSERIAL PRIMARY KEY, Serial BIGINT, ArrivalTime TIMESTAMP, "
+           "PacketType INTEGER, Reason TEXT, Payload BYTEA)";
+}
+
+std::string PgCreateRejectedOnceIndexText() {
+    return std::string("CREATE UNIQUE INDEX IF NOT EXISTS ") + kRejectedTable + "_once ON " +
+           kRejectedTable + " (Serial, ArrivalTime, PacketType, md5(Payload))";
+}
+
+std::string PgInsertRejectedText() {
+    return std::string("INSERT INTO ") + kRejectedTable +
+           " (Serial, ArrivalTime, PacketType, Reason, Payload) VALUES ($1::bigint, "
+           "$2::timestamp, $3::integer, $4, decode($5, 'hex')) ON CONFLICT DO NOTHING";
+}
+
+std::string PgHexText(const std::vector<uint8_t>& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t byte : bytes) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0xF];
+    }
+    return text;
+}
+
 const char* const kPgCreateCommitsText =
     "CREATE TABLE IF NOT EXISTS fixstore_commits (writer TEXT PRIMARY KEY, batch BIGINT NOT NULL)";
 const char* const kPgRecordCommitText =

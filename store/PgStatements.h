@@ -6,7 +6,9 @@
 #include "protocol/Records.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 std::string PgCreateFixTableText(const std::string& table);
 std::string PgCreateSensorTableText(const std::string& table);
@@ -21,6 +23,16 @@ std::string PgInsertFixesText(const std::string& table);
 // The six array parameters of PgInsertFixesText for the fixes, with the
 // same texts gps.db stores (%.8g numbers, UTC times, NULL for NaN).
 std::array<std::string, 6> PgFixArrays(const xGpsFix_t* fixes, int count);
+
+// The table of rejected packets, and an INSERT of one ($1 serial, $2 arrival
+// time, $3 packet type, $4 reason, $5 payload in hex) that a commit whose
+// answer was lost cannot store twice: a packet's serial, arrival time, type
+// and payload are stored once.
+std::string PgCreateRejectedTableText();
+std::string PgCreateRejectedOnceIndexText();
+std::string PgInsertRejectedText();
+// Bytes as the hex text decode(..., 'hex') reads.
+std::string PgHexText(const std::vector<uint8_t>& bytes);
 
 // The bookkeeping table that tells, after a lost connection, whether the
 // writer's last commit went through: one row per writer, its last batch.

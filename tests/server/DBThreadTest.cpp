@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -91,6 +92,10 @@ public:
             }
         }
         return true;
+    }
+
+    bool Send(int type, const std::vector<uint8_t>& payload) {
+        return m_terminal.Send(type, payload.data(), static_cast<int>(payload.size()));
     }
 
     // A fix packet too short for one fix.
@@ -277,8 +282,9 @@ TEST_F(FixWriterTest, APacketWithoutFixesIsAcknowledgedAfterThoseBeforeIt) {
     ASSERT_TRUE(stored.Exec("BEGIN EXCLUSIVE;"));
     ASSERT_TRUE(terminal.SendPackets(0, 5, 5));
     ASSERT_TRUE(terminal.SendEmptyPacket());
+    // Too short for a fix, the packets are kept as rejected packets.
     ASSERT_TRUE(WaitUntil([&] {
-        return m_trace.Count("Fix packet received") == 2 &&
+        return m_trace.Count("Fix packet received") == 3 &&
                m_trace.Contains("refused the transaction");
     }));
     EXPECT_FALSE(terminal.FixAckArrived());
@@ -588,6 +594,56 @@ TEST_P(FixWriterStoresTest, PipelinedPacketsAreAcknowledgedInOrderOnceStoredWhol
         ASSERT_GE(m_store.Count(42), packet * 10) << packet;
     }
     EXPECT_EQ(m_store.Numbers(42), Range(0, 250));
+}
+
+TEST_P(FixWriterStoresTest, APacketTheStationCannotUseIsKeptAndAcknowledgedOnceStored) {
+    StartServer();
+    CFixTerminal terminal;
+    Connect(terminal, 42);
+    // A compressed block that does not expand: acknowledged once stored.
+    ASSERT_TRUE(m_store.Hold());
+    ASSERT_TRUE(terminal.Send(PACKET_ID_GPS_FIX_LZF, {0xFF, 0xFF, 0xFF, 0xFF, 0x00}));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(m_server->m_mutex);
+        return m_trace.Count("Fix packet received") == 1 &&
+               !m_server->m_devices[0]->m_fixQueue.HasWaiting();
+    }));
+    EXPECT_FALSE(terminal.FixAckArrived());
+    ASSERT_TRUE(m_store.Release());
+    ASSERT_TRUE(terminal.ReadFixAck());
+    ASSERT_TRUE(terminal.SendFixes(0, 3, 3));
+    EXPECT_EQ(m_store.Numbers(42), Range(0, 3));
+    std::vector<std::string> rejected = m_store.RejectedPackets();
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0].rfind("42|", 0), 0u) << rejected[0];
+    EXPECT_NE(rejected[0].find("|6|does not expand ("), std::string::npos) << rejected[0];
+    EXPECT_EQ(rejected[0].substr(rejected[0].size() - 11), "|ffffffff00");
+
+    // Two fixes and three bytes more: the fixes stored, the packet kept whole.
+    std::vector<uint8_t> tail(2 * sizeof(xGpsFix_t) + 3, 0xAB);
+    const std::vector<xGpsFix_t> two = NumberedFixes(3, 2);
+    std::memcpy(tail.data(), two.data(), 2 * sizeof(xGpsFix_t));
+    ASSERT_TRUE(terminal.Send(PACKET_ID_GPS_FIX, tail));
+    ASSERT_TRUE(terminal.ReadFixAck());
+    EXPECT_EQ(m_store.Numbers(42), Range(0, 5));
+    rejected = m_store.RejectedPackets();
+    ASSERT_EQ(rejected.size(), 2u);
+    EXPECT_NE(rejected[1].find("|7|holds 3 byte(s) after its 2 fix(es)|"), std::string::npos)
+        << rejected[1];
+    EXPECT_EQ(rejected[1].substr(rejected[1].size() - 6), "ababab");
+    EXPECT_EQ(m_log.Count("kept as a rejected packet"), 2);
+
+    // More than a session holds at once, sent without waiting: each one
+    // acknowledged in turn and none lost.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(terminal.Send(PACKET_ID_GPS_FIX_LZF, {0xFF, static_cast<uint8_t>(i)}));
+    }
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(terminal.ReadFixAck()) << i;
+    }
+    rejected = m_store.RejectedPackets();
+    ASSERT_EQ(rejected.size(), 22u);
+    EXPECT_EQ(rejected[21].substr(rejected[21].size() - 5), "|ff13");
 }
 
 TEST_P(FixWriterStoresTest, ATableDroppedBehindTheStationsBackIsMadeAgain) {

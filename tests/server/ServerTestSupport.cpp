@@ -92,6 +92,23 @@ std::vector<uint32_t> StoredFixTimes(uint32_t serial) {
     return times;
 }
 
+std::vector<std::string> StoredRejectedPackets() {
+    std::vector<std::string> rows;
+    sqlite3* conn = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    const char* query = "SELECT Serial || '|' || PacketType || '|' || lower(hex(Payload)) FROM "
+                        "rejected_packets ORDER BY id";
+    if (sqlite3_open_v2("gps.db", &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(conn, query, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(conn);
+    return rows;
+}
+
 void ServerFixture::SetUp() {
     m_home = std::make_unique<CTempHome>();
     m_previousDir = std::filesystem::current_path();

@@ -83,6 +83,9 @@ CServerTiming TestTiming();
 // id order; empty when it has no table.
 std::vector<uint32_t> StoredFixTimes(uint32_t serial);
 
+// The rejected packets in gps.db in id order, as "serial|type|payload in hex".
+std::vector<std::string> StoredRejectedPackets();
+
 constexpr uint32_t kSerial = 42;
 constexpr char kPassPhrase[] = "secret-42";
 

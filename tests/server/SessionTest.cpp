@@ -150,7 +150,7 @@ TEST_F(ServerFixture, PlainAndCompressedFixesAreStoredInOrderBeforeTheirAcknowle
     EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
     EXPECT_EQ(StoredFixTimes(kSerial), (std::vector<uint32_t>{1, 2, 3}));
 
-    // 50 bytes: two fixes, the last two bytes ignored.
+    // 50 bytes: two fixes stored, the packet kept whole for its last two bytes.
     std::vector<uint8_t> plain(50, 0xEE);
     const xGpsFix_t two[2] = {MakeFix(4), MakeFix(5)};
     std::memcpy(plain.data(), two, sizeof two);
@@ -165,14 +165,23 @@ TEST_F(ServerFixture, PlainAndCompressedFixesAreStoredInOrderBeforeTheirAcknowle
     EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
     EXPECT_EQ(StoredFixTimes(kSerial), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
 
-    // A block that does not expand is reported and not acknowledged: the
-    // terminal keeps its data. The next packet draws the one ACK.
+    // A block that does not expand is reported, kept whole and acknowledged,
+    // so the terminal goes on with its next packet instead of sending it
+    // again for ever.
     const uint8_t broken[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX_LZF, broken, sizeof broken));
+    EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
     ASSERT_TRUE(terminal->SendFixes({MakeFix(8)}));
     EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_FIX);
     EXPECT_EQ(StoredFixTimes(kSerial), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_TRUE(log.Contains("Device 0: compressed fix packet of 5 bytes does not expand"));
+    EXPECT_EQ(log.Count("kept as a rejected packet"), 2);
+    const std::vector<std::string> rejected = StoredRejectedPackets();
+    ASSERT_EQ(rejected.size(), 2u);
+    EXPECT_EQ(rejected[0].rfind("42|7|", 0), 0u) << rejected[0];
+    EXPECT_EQ(rejected[0].size(), 5u + 2 * 50) << rejected[0];
+    EXPECT_EQ(rejected[0].substr(rejected[0].size() - 4), "eeee");
+    EXPECT_EQ(rejected[1], "42|6|ffffffff00");
     // Up to the end of the connection no other ACK comes.
     m_server->GetDevice(0)->Disconnect();
     CTestFrame frame;

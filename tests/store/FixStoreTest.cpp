@@ -107,6 +107,53 @@ TEST_P(FixStoreTest, ARolledBackWriteStoresNothingAndACommittedOneEverything) {
     EXPECT_EQ(m_store.Numbers(1), (std::vector<int>{1, 2, 3}));
 }
 
+TEST_P(FixStoreTest, RejectedPacketsAreKeptWholeInTheirTransaction) {
+    RejectedPacket broken;
+    broken.serial = 4294967295u;
+    broken.arrivalUs = 1797292800000125; // 2026-12-15 00:00:00.000125
+    broken.type = 6;
+    broken.reason = "does not expand (Invalid argument)";
+    broken.payload = {0xFF, 0x00, 0x27, 0x3B, 0x80};
+    RejectedPacket tail = broken;
+    tail.serial = 42;
+    tail.arrivalUs = 1797292801999999;
+    tail.type = 7;
+    tail.reason = "holds 2 byte(s) after its 0 fix(es)";
+    tail.payload = {0xEE, 0xEE};
+    const std::vector<std::string> both = {
+        "4294967295|2026-12-15 00:00:00.000125|6|does not expand (Invalid argument)|ff00273b80",
+        "42|2026-12-15 00:00:01.999999|7|holds 2 byte(s) after its 0 fix(es)|eeee"};
+    m_log.Clear();
+
+    // Nothing of a rolled-back write, the table included.
+    ASSERT_TRUE(Db().BeginWrite());
+    ASSERT_TRUE(Db().AppendRejectedPacket(broken));
+    Db().RollbackWrite();
+    EXPECT_TRUE(m_store.RejectedPackets().empty());
+
+    const xGpsFix_t fix = Fix(1, 1);
+    int stored = 0;
+    ASSERT_TRUE(Db().BeginWrite());
+    ASSERT_TRUE(Db().CreateFixTable("gpsfix000042"));
+    ASSERT_TRUE(Db().AppendFixes("gpsfix000042", &fix, 1, &stored));
+    ASSERT_TRUE(Db().AppendRejectedPacket(broken));
+    ASSERT_TRUE(Db().AppendRejectedPacket(tail));
+    EXPECT_TRUE(m_store.RejectedPackets().empty());
+    ASSERT_TRUE(Db().CommitWrite());
+    EXPECT_EQ(m_store.RejectedPackets(), both);
+    EXPECT_EQ(m_store.Numbers(42), std::vector<int>{1});
+    // The table is there already for the next one, and nothing is logged.
+    RejectedPacket empty = tail;
+    empty.payload.clear();
+    ASSERT_TRUE(Db().BeginWrite());
+    ASSERT_TRUE(Db().AppendRejectedPacket(empty));
+    ASSERT_TRUE(Db().CommitWrite());
+    EXPECT_EQ(m_store.RejectedPackets().size(), 3u);
+    EXPECT_EQ(m_store.RejectedPackets()[2],
+              "42|2026-12-15 00:00:01.999999|7|holds 2 byte(s) after its 0 fix(es)|");
+    EXPECT_TRUE(m_log.Lines().empty());
+}
+
 TEST_P(FixStoreTest, TableNamesThatAreNotPlainNeverReachSql) {
     ASSERT_TRUE(Db().CreateFixTable("gpsfix000001"));
     const xGpsFix_t fix = Fix(1, 1);

@@ -291,9 +291,17 @@ TEST_F(PgDatabaseTest, ACommitWhoseAnswerIsLostIsNeitherLostNorRepeated) {
         const std::string table = "gpsfix00000" + std::to_string(static_cast<int>(cut));
         ASSERT_TRUE(db.CreateFixTable(table));
         const xGpsFix_t fixes[] = {Fix(1, 0), Fix(2, 1), Fix(3, 2), Fix(4, 3), Fix(5, 4)};
+        RejectedPacket rejected;
+        rejected.serial = static_cast<uint32_t>(cut);
+        rejected.arrivalUs = 1797292800000001;
+        rejected.type = 6;
+        rejected.payload = {1, 2, 3};
+        RejectedPacket newer = rejected;
+        newer.arrivalUs += 1;
         int stored = 0;
         ASSERT_TRUE(db.BeginWrite());
         ASSERT_TRUE(db.AppendFixes(table, fixes, 3, &stored));
+        ASSERT_TRUE(db.AppendRejectedPacket(rejected));
         cutter.CutAtNextCommit(cut);
         EXPECT_FALSE(db.CommitWrite());
         EXPECT_TRUE(db.LastWriteFailedForAll());
@@ -301,8 +309,17 @@ TEST_F(PgDatabaseTest, ACommitWhoseAnswerIsLostIsNeitherLostNorRepeated) {
         ASSERT_TRUE(db.BeginWrite());
         ASSERT_TRUE(db.AppendFixes(table, fixes, 5, &stored));
         EXPECT_EQ(stored, 5);
+        ASSERT_TRUE(db.AppendRejectedPacket(rejected));
+        ASSERT_TRUE(db.AppendRejectedPacket(newer));
         ASSERT_TRUE(db.CommitWrite());
         EXPECT_EQ(Latitudes(m_params, table), (std::vector<int>{0, 1, 2, 3, 4}))
+            << static_cast<int>(cut);
+        CPgConnection side;
+        ASSERT_TRUE(side.Connect(m_params, nullptr));
+        EXPECT_EQ(side.Exec("SELECT id FROM rejected_packets WHERE Serial = " +
+                            std::to_string(rejected.serial))
+                      .Rows(),
+                  2)
             << static_cast<int>(cut);
         // Later writes skip nothing.
         ASSERT_TRUE(db.InsertFixes(table, fixes, 1));

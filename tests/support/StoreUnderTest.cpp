@@ -26,6 +26,8 @@ public:
     virtual bool Exec(const std::string& sql) = 0;
     // The first column of every row as integers; empty when the query fails.
     virtual std::vector<int> Column(const std::string& sql) = 0;
+    // The same as texts.
+    virtual std::vector<std::string> Texts(const std::string& sql) = 0;
 };
 
 namespace {
@@ -56,6 +58,18 @@ public:
         sqlite3_finalize(statement);
         return values;
     }
+    std::vector<std::string> Texts(const std::string& sql) override {
+        std::vector<std::string> values;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_conn, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+                values.emplace_back(text != nullptr ? text : "");
+            }
+        }
+        sqlite3_finalize(statement);
+        return values;
+    }
 
 private:
     sqlite3* m_conn = nullptr;
@@ -71,6 +85,14 @@ public:
         const CPgResult result = m_conn.Exec(sql);
         for (int row = 0; row < result.Rows(); ++row) {
             values.push_back(std::atoi(result.Text(row, 0).c_str()));
+        }
+        return values;
+    }
+    std::vector<std::string> Texts(const std::string& sql) override {
+        std::vector<std::string> values;
+        const CPgResult result = m_conn.Exec(sql);
+        for (int row = 0; row < result.Rows(); ++row) {
+            values.push_back(result.Text(row, 0));
         }
         return values;
     }
@@ -127,6 +149,20 @@ std::vector<int> CStoreUnderTest::Numbers(uint32_t serial) {
         return {};
     }
     return m_side->Column("SELECT Latitude FROM " + FixTableName(serial) + " ORDER BY id");
+}
+
+std::vector<std::string> CStoreUnderTest::RejectedPackets() {
+    if (m_side == nullptr) {
+        return {};
+    }
+    if (m_kind == EStoreKind::SQLite) {
+        return m_side->Texts("SELECT Serial || '|' || ArrivalTime || '|' || PacketType || '|' || "
+                             "Reason || '|' || lower(hex(Payload)) FROM rejected_packets "
+                             "ORDER BY id");
+    }
+    return m_side->Texts("SELECT Serial || '|' || to_char(ArrivalTime, "
+                         "'YYYY-MM-DD HH24:MI:SS.US') || '|' || PacketType || '|' || Reason || "
+                         "'|' || encode(Payload, 'hex') FROM rejected_packets ORDER BY id");
 }
 
 bool CStoreUnderTest::Hold() {

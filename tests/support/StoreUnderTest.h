@@ -37,6 +37,10 @@ public:
     // fix numbers; empty when it has no table.
     std::vector<int> Numbers(uint32_t serial);
     size_t Count(uint32_t serial) { return Numbers(serial).size(); }
+    // The rows of the table of rejected packets in id order, each as
+    // "serial|arrival time|packet type|reason|payload in lower-case hex";
+    // empty when there is no such table.
+    std::vector<std::string> RejectedPackets();
     // Holds back every commit of the store until Release.
     bool Hold();
     bool Release();
