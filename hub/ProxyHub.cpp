@@ -22,7 +22,7 @@
 
 namespace {
 constexpr int kReadChunk = 4096;
-constexpr int kIdleWaitMs = 1000; // the stall check's period
+constexpr int kIdleWaitMs = 1000; // the period of the stall and greeting checks
 constexpr int kListenBacklog = 64;
 
 std::string PeerOf(const sockaddr_in& address) {
@@ -122,6 +122,14 @@ void CProxyHub::Loop() {
             std::lock_guard<std::mutex> lock(m_mutex);
             const int64_t now = MonotonicMs();
             for (const auto& station : m_stations) {
+                // Requests before a greeting are ignored; a station that
+                // never greets would hold its connection for ever.
+                if (!station->m_admitted &&
+                    now - station->ConnectedAt() > m_settings.greetingTimeoutMs) {
+                    station->Close("it sent no greeting within " +
+                                       std::to_string(m_settings.greetingTimeoutMs) + " ms",
+                                   true);
+                }
                 if (station->Stalled(now, m_settings.stallTimeoutMs)) {
                     station->Close("it has taken nothing for " +
                                        std::to_string(m_settings.stallTimeoutMs) + " ms",
@@ -220,9 +228,9 @@ void CProxyHub::HandleFrame(CStationConnection& station, int type, const uint8_t
 
 void CProxyHub::Greet(CStationConnection& station, const uint8_t* payload, int length) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!GreetingMatches(payload, length, m_settings.key)) {
-        wxLogMessage("Station %s refused: its greeting does not carry the access key",
-                     station.Peer().c_str());
+    const std::string problem = GreetingProblem(payload, length, m_settings.key);
+    if (!problem.empty()) {
+        wxLogMessage("Station %s refused: %s", station.Peer().c_str(), problem.c_str());
         station.Close("refused", false);
         return;
     }

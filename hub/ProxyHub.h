@@ -30,6 +30,7 @@ struct CProxyHubSettings {
     std::string key;                   // what a station's greeting must carry; empty = none
     size_t stationBufferBytes = 1024 * 1024;
     int stallTimeoutMs = 30000;
+    int greetingTimeoutMs = 10000;    // a station not admitted by then is cut off
     std::string imageFolder = "/tmp"; // where firmware images wait for their transfer
 };
 

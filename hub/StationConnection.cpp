@@ -1,9 +1,11 @@
 #include "hub/StationConnection.h"
 
+#include "protocol/Clock.h"
+
 #include <unistd.h>
 
 CStationConnection::CStationConnection(int fd, std::string peer, size_t bufferBytes)
-    : m_fd(fd), m_peer(std::move(peer)), m_outbox(bufferBytes) {}
+    : m_fd(fd), m_peer(std::move(peer)), m_connectedAt(MonotonicMs()), m_outbox(bufferBytes) {}
 
 CStationConnection::~CStationConnection() {
     if (m_fd >= 0) {

@@ -29,6 +29,8 @@ public:
     bool WantsToWrite() const { return !m_outbox.Empty(); }
 
     int Fd() const { return m_fd; }
+    // When it connected, in monotonic milliseconds.
+    int64_t ConnectedAt() const { return m_connectedAt; }
     const std::string& Peer() const { return m_peer; }
     CFrameReader& Reader() { return m_reader; }
     CStationImage& Image() { return m_image; }
@@ -45,6 +47,7 @@ public:
 private:
     int m_fd;
     std::string m_peer;
+    int64_t m_connectedAt;
     CFrameReader m_reader;
     COutbox m_outbox;
     int64_t m_stalledSince = 0; // since when queued reports have not moved; 0 = not watched

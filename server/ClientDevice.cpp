@@ -4,6 +4,7 @@
 #include "protocol/PacketTypes.h"
 #include "protocol/Trace.h"
 #include "server/MtServer.h"
+#include "server/SessionDetail.h"
 
 #include <wx/log.h>
 
@@ -109,7 +110,9 @@ int CClientDevice::SendPacket(int type, const void* data, int length) {
         (m_socket < 0 && m_sink == nullptr)) {
         return -22;
     }
-    wxLogMessage("%s: dev %d, dpkt id= %d", "CClientDevice::SendPacket", m_index, type);
+    if (SessionDetailLogged()) {
+        wxLogMessage("%s: dev %d, dpkt id= %d", "CClientDevice::SendPacket", m_index, type);
+    }
     return WriteFrame(type, data, length);
 }
 
@@ -124,7 +127,9 @@ int CClientDevice::Reboot() {
 }
 
 int CClientDevice::GetConfig() {
-    wxLogMessage("Sending GET config request to device %d\n", m_index);
+    if (SessionDetailLogged()) {
+        wxLogMessage("Sending GET config request to device %d\n", m_index);
+    }
     xDevCfgMsg_t config = {};
     config.request = CONFIG_READ;
     const int result = SendPacket(PACKET_ID_CONFIG, &config, sizeof config);
@@ -138,7 +143,9 @@ int CClientDevice::GetConfig() {
 }
 
 int CClientDevice::SetConfig(xDevCfgMsg_t* record) {
-    wxLogMessage("Sending SET config request to device %d\n", m_index);
+    if (SessionDetailLogged()) {
+        wxLogMessage("Sending SET config request to device %d\n", m_index);
+    }
     if (record == nullptr) {
         return -22;
     }

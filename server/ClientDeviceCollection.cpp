@@ -1,5 +1,7 @@
 #include "server/ClientDeviceCollection.h"
 
+#include "server/SessionDetail.h"
+
 #include <wx/log.h>
 
 #include <cstddef>
@@ -24,8 +26,10 @@ void CClientDeviceItem::SetConfig(const xDevCfgMsg_t& msg) {
     }
     static_assert(sizeof(xRs485Cfg_t) == 8 && offsetof(xDevCfg_t, rs485Baud) == 104);
     std::memcpy(&m_rs485, &cfg.rs485Baud, sizeof m_rs485);
-    wxLogMessage("SetConfig: m_GpsFixDecimation= %d, serv.name: %s", m_GpsFixDecimation,
-                 wxString::FromUTF8(m_serverName.c_str()));
+    if (SessionDetailLogged()) {
+        wxLogMessage("SetConfig: m_GpsFixDecimation= %d, serv.name: %s", m_GpsFixDecimation,
+                     wxString::FromUTF8(m_serverName.c_str()));
+    }
 }
 
 void CClientDeviceItem::SetGprsConfig(const void* payload, size_t length) {
@@ -47,7 +51,9 @@ void CClientDeviceItem::SetGprsConfig(const void* payload, size_t length) {
 }
 
 void CClientDeviceItem::SetRs485Config(const xRs485Cfg_t* settings) {
-    wxLogMessage("SetRs485Config:\n");
+    if (SessionDetailLogged()) {
+        wxLogMessage("SetRs485Config:\n");
+    }
     if (settings != nullptr) {
         m_rs485 = *settings;
     }
@@ -62,7 +68,9 @@ void CClientDeviceCollection::AddItem(const CClientDeviceItem& item) {
 
 void CClientDeviceCollection::RemoveItem(int index) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    wxLogMessage("size= %d", static_cast<int>(m_items.size()));
+    if (SessionDetailLogged()) {
+        wxLogMessage("size= %d", static_cast<int>(m_items.size()));
+    }
     RemoveLocked(index);
 }
 

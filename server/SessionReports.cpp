@@ -6,6 +6,7 @@
 #include "server/ClientDeviceCollection.h"
 #include "server/MtServer.h"
 #include "server/ServerEvents.h"
+#include "server/SessionDetail.h"
 #include "server/TerminalCredentials.h"
 
 #include <wx/log.h>
@@ -198,7 +199,7 @@ void CClientDevice::HandleConfig(const uint8_t* payload, int length) {
         item.SetConfig(config);
         stored = item;
     });
-    if (found) {
+    if (found && SessionDetailLogged()) {
         wxLogMessage("gps decim= %d", stored.m_GpsFixDecimation);
         wxLogMessage("Dev. index= %d:  cfg: port= %d, gps decimation= %d", m_index,
                      stored.m_tcpPort, stored.m_GpsFixDecimation);

@@ -4,6 +4,7 @@
 #include "hub/ProxyHub.h"
 #include "ProxyTestStation.h"
 #include "ServerTestSupport.h"
+#include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "tools/sim/SimRunner.h"
 
@@ -11,9 +12,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -57,6 +60,42 @@ int ConnectFrom(const std::string& from, int port) {
         return -1;
     }
     return fd;
+}
+
+// Sends one frame on a raw connection.
+bool SendFrame(int fd, int type, const std::vector<uint8_t>& payload) {
+    CBufferSink frame;
+    if (WritePacket(type, payload.data(), static_cast<int>(payload.size()), frame) < 0) {
+        return false;
+    }
+    return ::send(fd, frame.bytes.data(), frame.bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.bytes.size());
+}
+
+// True once the proxy has closed the connection; what it sends is skipped.
+bool WaitPeerClosed(int fd, int timeoutMs = 10000) {
+    const int64_t end = NowMs() + timeoutMs;
+    uint8_t buffer[4096];
+    while (NowMs() < end) {
+        pollfd polled = {fd, POLLIN, 0};
+        if (::poll(&polled, 1, 100) <= 0) {
+            continue;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<uint8_t> Greeting(uint32_t magic, const std::string& key) {
+    xProxyHello_t hello = {};
+    hello.magic = magic;
+    std::memcpy(hello.key, key.data(), key.size());
+    std::vector<uint8_t> bytes(sizeof hello);
+    std::memcpy(bytes.data(), &hello, sizeof hello);
+    return bytes;
 }
 
 class ProxyHubTest : public testing::Test {
@@ -270,6 +309,7 @@ TEST_F(ProxyHubTest, StationWithoutTheKeyReceivesNothing) {
     CProxyHubSettings settings;
     settings.key = "right-key";
     Start(settings);
+    CLogCapture log;
     StartTerminals(1);
     ASSERT_TRUE(WaitUntil([&] { return m_registry.Size() == 1; }, 10000));
     for (const std::string key : {"", "wrong-key", "right-ke"}) {
@@ -278,8 +318,68 @@ TEST_F(ProxyHubTest, StationWithoutTheKeyReceivesNothing) {
         EXPECT_EQ(refused.m_registry.Size(), 0) << key;
         EXPECT_EQ(refused.Received(CMD_CLIENT_ADD), 0) << key;
     }
+    EXPECT_EQ(log.Count("refused: its greeting does not carry the access key"), 3);
     CProxyTestStation admitted(m_stationPort, "right-key");
     EXPECT_TRUE(WaitUntil([&] { return admitted.m_registry.Size() == 1; }));
+}
+
+TEST_F(ProxyHubTest, ARefusedGreetingIsLoggedWithWhatIsWrongWithIt) {
+    const struct {
+        const char* key; // the proxy's
+        std::vector<uint8_t> greeting;
+        const char* says;
+    } cases[] = {
+        {"", Greeting(0, ""), "its greeting does not start with the FF FF FF FF marker"},
+        {"", Greeting(0x12345678, "abc"),
+         "its greeting does not start with the FF FF FF FF marker"},
+        {"", {0xFF, 0xFF, 0xFF, 0xFF}, "its greeting is 4 bytes long, not 36"},
+        {"", Greeting(kProxyHelloMagic, "abc"),
+         "its greeting carries an access key, and none is set here"},
+        {"right-key", Greeting(0, "right-key"),
+         "its greeting does not start with the FF FF FF FF marker"},
+        {"right-key", Greeting(kProxyHelloMagic, "right-kez"),
+         "its greeting does not carry the access key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        CProxyHubSettings settings;
+        settings.key = c.key;
+        Start(settings);
+        CLogCapture log;
+        const int fd = ConnectFrom("127.0.0.1", m_stationPort);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendFrame(fd, CMD_HELLO, c.greeting));
+        EXPECT_TRUE(WaitPeerClosed(fd));
+        ::close(fd);
+        EXPECT_EQ(log.Count(std::string("refused: ") + c.says), 1) << c.key;
+        EXPECT_EQ(log.Count("refused: "), 1) << c.key;
+        m_hub->Stop();
+        m_server->Stop();
+    }
+}
+
+TEST_F(ProxyHubTest, AStationThatNeverGreetsIsCutOffAtTheDeadline) {
+    CProxyHubSettings settings;
+    settings.greetingTimeoutMs = 2000;
+    Start(settings);
+    CLogCapture log;
+    CProxyTestStation greeted(m_stationPort, "");
+    ASSERT_TRUE(WaitUntil([&] { return m_hub->AdmittedStations() == 1; }));
+    const int64_t start = NowMs();
+    const int fd = ConnectFrom("127.0.0.1", m_stationPort);
+    ASSERT_GE(fd, 0);
+    // Requests without a greeting are ignored and do not keep the connection.
+    std::vector<uint8_t> request(sizeof(xProxyGetConfig_t));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(SendFrame(fd, CMD_GET_CONFIG, request));
+    }
+    EXPECT_TRUE(WaitPeerClosed(fd, 20000));
+    ::close(fd);
+    EXPECT_GE(NowMs() - start, settings.greetingTimeoutMs);
+    EXPECT_EQ(log.Count("cut off: it sent no greeting within 2000 ms"), 1);
+    // The station that greeted stays.
+    EXPECT_FALSE(greeted.Closed());
+    EXPECT_EQ(m_hub->AdmittedStations(), 1);
 }
 
 TEST_F(ProxyHubTest, StalledStationIsCutOffWhileTerminalsGoOn) {

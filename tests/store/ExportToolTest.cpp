@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -101,4 +102,14 @@ TEST_F(ExportToolTest, ExitStatusTellsWhatHappened) {
     }
     EXPECT_FALSE(std::filesystem::exists("none.csv"));
     EXPECT_FALSE(std::filesystem::exists("nowhere"));
+}
+
+TEST_F(ExportToolTest, EveryMessageStartsWithTheProgramsName) {
+    // The store's own log line as well: a gps.db that is no database.
+    std::filesystem::create_directory("other");
+    std::ofstream("other/gps.db") << "not a database\n";
+    std::string output;
+    EXPECT_EQ(Run("--serial 1234 --range today --db other --output none.csv", &output), 1);
+    EXPECT_EQ(output, "kovrin_export: Can't open database: file is not a database\n"
+                      "kovrin_export: cannot open other/gps.db\n");
 }

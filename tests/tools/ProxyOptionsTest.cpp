@@ -49,6 +49,34 @@ TEST(ProxyOptionsTest, DefaultsListenForStationsOnLoopbackOnly) {
     EXPECT_EQ(options.terminalPort, 1244);
     EXPECT_EQ(options.slots, 200);
     EXPECT_TRUE(options.accessKey.empty());
+    EXPECT_FALSE(options.trace);
+    EXPECT_EQ(options.greetingTimeoutSeconds, 10);
+}
+
+TEST(ProxyOptionsTest, TraceIsAFlagOrAYesNoSetting) {
+    CSettingsFile file("trace = yes\ngreeting-timeout = 3\n");
+    const struct {
+        std::vector<std::string> args;
+        bool trace;
+    } cases[] = {
+        {{"--trace"}, true},
+        {{"--trace", "--slots", "5"}, true},
+        {{"--trace=no"}, false},
+        {{"--settings", file.Path()}, true},
+        {{"--settings", file.Path(), "--trace=no"}, false},
+    };
+    for (const auto& c : cases) {
+        CProxyOptions options;
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, options, error)) << c.args[0] << ": " << error;
+        EXPECT_EQ(options.trace, c.trace) << c.args.size();
+    }
+    CProxyOptions options;
+    std::string error;
+    EXPECT_FALSE(Parse({"--trace=maybe"}, options, error));
+    EXPECT_NE(error.find("trace"), std::string::npos) << error;
+    ASSERT_TRUE(Parse({"--settings", file.Path()}, options, error)) << error;
+    EXPECT_EQ(options.greetingTimeoutSeconds, 3);
 }
 
 TEST(ProxyOptionsTest, CommandLineOverridesTheSettingsFile) {

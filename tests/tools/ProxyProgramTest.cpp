@@ -196,6 +196,52 @@ TEST_F(ProxyProgramTest, StationFollowsTerminalsAndStopLosesNoAcknowledgedFix) {
     EXPECT_LE(stored, acked + 4 * options.fixesPerPacket);
 }
 
+TEST_F(ProxyProgramTest, SessionDetailIsInTheLogOnlyWithTrace) {
+    for (const bool trace : {false, true}) {
+        SCOPED_TRACE(trace ? "--trace" : "default");
+        std::vector<std::string> args = Args();
+        if (trace) {
+            args.push_back("--trace");
+        }
+        CProgramProcess program(KOVRIN_PROXY_PATH, args);
+        int terminalPort = 0;
+        int stationPort = 0;
+        ASSERT_TRUE(program.ProxyPorts(terminalPort, stationPort)) << program.Output();
+        CSimOptions options;
+        options.port = static_cast<uint16_t>(terminalPort);
+        options.count = 1;
+        options.firstSerial = kFirst;
+        options.passPhrase = kPass;
+        options.progress = false;
+        CSimRunner sim(options, CSimReport());
+        std::string error;
+        ASSERT_TRUE(sim.Resolve(error)) << error;
+        std::atomic<bool> stop{false};
+        std::thread simThread([&] { sim.Run(stop); });
+        // The relay state request is the last the session sends after a
+        // login, each through the one send that writes a detail line.
+        const bool asked = WaitFor(
+            [&] {
+                const CSimCounts counts = sim.Stats().Counts();
+                const auto relays = counts.stationPackets.find(PACKET_ID_RELAYS);
+                return counts.fixesAcked > 0 && relays != counts.stationPackets.end();
+            },
+            30000);
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(), 0);
+        stop = true;
+        simThread.join();
+        ASSERT_TRUE(asked) << program.Output();
+        const std::string output = program.Output();
+        EXPECT_NE(output.find("every acknowledged fix is stored"), std::string::npos) << output;
+        EXPECT_EQ(output.find("CClientDevice::SendPacket: dev 0, dpkt id= 8") != std::string::npos,
+                  trace)
+            << output;
+        EXPECT_EQ(output.find("size= ") != std::string::npos, trace) << output;
+        EXPECT_EQ(output.find("Client logged in!") != std::string::npos, trace) << output;
+    }
+}
+
 long StoredPgFixes(const DbParams& params, uint32_t serial) {
     CPgConnection side;
     if (!side.Connect(params, nullptr)) {

@@ -160,6 +160,19 @@ int Parse(int argc, char** argv, Options* options) {
     return 0;
 }
 
+// The store's log lines on standard error, each after the program's name
+// like every other message of the program, without a clock time.
+class CNamedStderrLog : public wxLog {
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& text) override {
+        std::string line = text.utf8_string();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        std::fprintf(stderr, "kovrin_export: %s\n", line.c_str());
+    }
+};
+
 // The first line of a file only its owner may read.
 bool ReadPassword(const std::string& path, DbParams& database) {
     std::string error;
@@ -192,8 +205,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kovrin_export: cannot start the toolkit\n");
         return 1;
     }
-    // The store's log lines go to standard error.
-    delete wxLog::SetActiveTarget(new wxLogStderr);
+    delete wxLog::SetActiveTarget(new CNamedStderrLog);
+    wxLog::DisableTimestamp();
 
     std::string where;
     if (options.database.host.empty()) {

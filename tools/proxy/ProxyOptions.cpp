@@ -65,6 +65,14 @@ bool Set(const std::string& name, const std::string& value, bool fromFile, CProx
         return integer(16, 1024 * 1024, o.stationBufferKb);
     } else if (name == "stall-timeout") {
         return integer(1, 3600, o.stallTimeoutSeconds);
+    } else if (name == "greeting-timeout") {
+        return integer(1, 3600, o.greetingTimeoutSeconds);
+    } else if (name == "trace") {
+        if (value != "yes" && value != "no") {
+            error = "trace: \"" + value + "\" is neither yes nor no";
+            return false;
+        }
+        o.trace = value == "yes";
     } else if (name == "slots") {
         return integer(1, 10000, o.slots);
     } else if (name == "db-host") {
@@ -143,6 +151,10 @@ bool ParseProxyOptions(int argc, char** argv, CProxyOptions& options, std::strin
             error = "unexpected argument " + arg;
             return false;
         }
+        if (arg == "--trace") {
+            given["trace"] = "yes";
+            continue;
+        }
         const size_t equals = arg.find('=');
         std::string name =
             arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
@@ -193,6 +205,7 @@ std::string ProxyUsage(const char* program) {
            "  station-port       port the stations connect to (3590)\n"
            "  station-buffer-kb  reports held for a slow station before it is cut off (1024)\n"
            "  stall-timeout      seconds a station may take nothing before it is cut off (30)\n"
+           "  greeting-timeout   seconds a station may take to greet before it is cut off (10)\n"
            "  access-key         key stations must present, settings file only (none)\n"
            "  db-host            PostgreSQL server holding the fixes instead of gps.db (none)\n"
            "  db-port            its port (libpq's default, 5432)\n"
@@ -201,5 +214,7 @@ std::string ProxyUsage(const char* program) {
            "  db-ssl-only        yes: refuse a connection without TLS (no)\n"
            "  db-password        settings file only, which must then be mode 600; else\n"
            "                     ~/.pgpass or PGPASSWORD apply (none)\n"
+           "  trace              yes: the sessions' per-packet detail and the debug trace\n"
+           "                     in the log; --trace alone says yes (no)\n"
            "SIGTERM, SIGINT or SIGHUP end it once every acknowledged fix is stored.\n";
 }

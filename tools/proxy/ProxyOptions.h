@@ -17,6 +17,9 @@ struct CProxyOptions {
     std::string accessKey; // settings file only: a command line is visible to all
     size_t stationBufferKb = 1024;
     int stallTimeoutSeconds = 30;
+    int greetingTimeoutSeconds = 10;
+    // Session detail and the debug trace in the log (--trace).
+    bool trace = false;
     int slots = 200;
     // A PostgreSQL server when host is set; the password only from the
     // settings file, which must then be mode 600.

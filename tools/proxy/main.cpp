@@ -3,8 +3,10 @@
 // over the proxy link to follow and command them. Logs go to standard
 // error, one line each, for journald.
 #include "hub/ProxyHub.h"
+#include "protocol/Trace.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/MtServer.h"
+#include "server/SessionDetail.h"
 #include "server/TerminalCredentials.h"
 #include "store/FixStoreFactory.h"
 #include "tools/proxy/ProxyOptions.h"
@@ -86,6 +88,17 @@ int main(int argc, char** argv) {
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxLog::DisableTimestamp(); // journald stamps each line itself
     wxLog::SetVerbose(false);
+    // Per-packet detail drowns what an operator reads; --trace brings it
+    // back, with the debug trace.
+    SetSessionDetailLogged(options.trace);
+    if (options.trace) {
+        SetTraceSink([](const std::string& text) {
+            const size_t end = text.find_last_not_of('\n');
+            if (end != std::string::npos) {
+                wxLogMessage("%s", wxString::FromUTF8(text.substr(0, end + 1).c_str()));
+            }
+        });
+    }
 
     if (::chdir(options.dataFolder.c_str()) != 0) {
         std::fprintf(stderr, "kovrin_proxy: cannot enter data folder %s\n",
@@ -108,6 +121,7 @@ int main(int argc, char** argv) {
     hubSettings.key = options.accessKey;
     hubSettings.stationBufferBytes = options.stationBufferKb * 1024;
     hubSettings.stallTimeoutMs = options.stallTimeoutSeconds * 1000;
+    hubSettings.greetingTimeoutMs = options.greetingTimeoutSeconds * 1000;
     hubSettings.imageFolder = imageFolder;
     int status = 0;
     {
