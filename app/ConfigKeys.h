@@ -31,6 +31,8 @@ constexpr CBoolKey kUsbAutodetect{"/UsbAutodetect", false};
 constexpr CTextKey kUsbPortNames{"/UsbPortNames"};
 constexpr CBoolKey kUseInternalServer{"/GpsServer/UseInternalServer", false};
 constexpr CLongKey kInternalServPort{"/GpsServer/InternalServPort", 1244, 1, 65535};
+// Connections from one address that may wait for their login at once.
+constexpr CLongKey kPendingLoginsPerAddress{"/GpsServer/PendingLoginsPerAddress", 20, 1, 10000};
 constexpr CBoolKey kProxyConnAtStartup{"/GpsServer/ProxyConnAtStartup", false};
 constexpr CTextKey kProxyName{"/GpsServer/Name"};
 // The key a proxy server may ask for in the greeting; empty for none.

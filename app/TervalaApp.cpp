@@ -117,6 +117,8 @@ void CTervalaApp::StartInternalServer() {
         std::make_unique<CMtServer>(m_deviceList, *m_credentials, &m_serverEvents, m_serverTiming);
     wxLogMessage("db= %p", static_cast<void*>(m_db.get()));
     m_server->SetDb(m_db.get());
+    m_server->SetPendingLoginsPerAddress(
+        static_cast<int>(ReadSetting(config, ConfigKeys::kPendingLoginsPerAddress)));
     m_server->Start(static_cast<int>(port));
     m_serverLink = std::make_unique<CServerLink>(*m_server);
 }

@@ -3,6 +3,8 @@
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 
+#include <cstring>
+
 CFrameBytes EncodeFrame(int type, const void* payload, int length) {
     CBufferSink sink;
     WritePacket(type, payload, length, sink);
@@ -16,8 +18,10 @@ CFrameBytes ClientConnectedFrame(int slot, int connectedCount) {
 }
 
 CFrameBytes ClientAddFrame(int slot, int totalCount, const xAuthInfo_t& auth) {
-    const xProxyClientAdd_t report = {static_cast<uint32_t>(slot),
-                                      static_cast<uint32_t>(totalCount), auth};
+    xProxyClientAdd_t report = {static_cast<uint32_t>(slot), static_cast<uint32_t>(totalCount),
+                                auth};
+    // Stations have no use for a terminal's secret, and any of them may read this.
+    std::memset(report.auth.passPhrase, 0, sizeof report.auth.passPhrase);
     return EncodeFrame(CMD_CLIENT_ADD, &report, sizeof report);
 }
 
@@ -29,6 +33,9 @@ CFrameBytes ClientRemoveFrame(int slot) {
 CFrameBytes ConfigFrame(int slot, const xDevCfgMsg_t& record) {
     xProxyConfig_t report = {static_cast<uint32_t>(slot), record};
     report.msg.request = CONFIG_READ;
+    // The pass phrase the terminal logs in with stays here; a station's
+    // write that leaves the field zero keeps it (CStationRequests).
+    std::memset(report.msg.cfg.passPhrase, 0, sizeof report.msg.cfg.passPhrase);
     return EncodeFrame(CMD_CONFIG, &report, sizeof report);
 }
 

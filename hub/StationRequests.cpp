@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include <climits>
+#include <cstring>
 #include <unistd.h>
 
 std::shared_ptr<CClientDevice> CStationRequests::Terminal(const CStationConnection& station,
@@ -123,6 +124,13 @@ void CStationRequests::WriteConfig(const CStationConnection& station, const uint
             Terminal(station, name, payload, length, sizeof record)) {
         wxLogMessage("Station %s: writing the configuration of slot %d", station.Peer().c_str(),
                      device->Index());
+        // Stations are sent the pass phrase zeroed; a write that leaves it
+        // so keeps the terminal's own instead of wiping it.
+        if (TextField(record.msg.cfg.passPhrase).empty()) {
+            const xDevCfgMsg_t kept = device->CopyConfig();
+            std::memcpy(record.msg.cfg.passPhrase, kept.cfg.passPhrase,
+                        sizeof record.msg.cfg.passPhrase);
+        }
         Check(station, name, device->Index(), device->SetConfig(&record.msg));
     }
 }

@@ -1,6 +1,7 @@
 #include "Packet.h"
 
 #include "Crc16.h"
+#include "FrameDrops.h"
 
 #include <wx/log.h>
 #include <wx/socket.h>
@@ -101,7 +102,9 @@ void ParsePacket(uint8_t* buffer, int count, PacketRxState* rx) {
         if (rx->need < 1) {
             rx->need = kFrameHeaderSize - total;
         }
-        wxLogMessage("%s", "packet part less than header length..\n");
+        if (CFrameDropCount::OfThisThread() == nullptr) {
+            wxLogMessage("%s", "packet part less than header length..\n");
+        }
         return;
     }
 
@@ -147,7 +150,11 @@ void ParsePacket(uint8_t* buffer, int count, PacketRxState* rx) {
         const uint8_t* crcBytes = buffer + kFrameHeaderSize + rx->length;
         const uint16_t received = static_cast<uint16_t>(crcBytes[0] | (crcBytes[1] << 8));
         if (computed != received) {
-            wxLogMessage("CRC Error: wCrc1: %X, wCrc2: %X\n", computed, received);
+            if (CFrameDropCount* drops = CFrameDropCount::OfThisThread()) {
+                drops->AddCrcError(computed, received);
+            } else {
+                wxLogMessage("CRC Error: wCrc1: %X, wCrc2: %X\n", computed, received);
+            }
             Restart(rx);
             return;
         }

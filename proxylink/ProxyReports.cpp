@@ -117,7 +117,6 @@ void CProxyReports::OnClientAdd(const uint8_t* payload, int length) {
     item.m_index = static_cast<int>(report.slot);
     item.m_serial = report.auth.serial;
     item.m_devType = report.auth.devType;
-    item.m_passPhrase = PassPhraseOf(report.auth);
     m_registry.AddItem(item);
     m_events.OnDeviceListChanged();
     wxLogMessage("CMD_CLIENT_ADD: Total: %d, Index= %d", static_cast<int>(report.totalCount),

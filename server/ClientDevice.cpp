@@ -34,12 +34,14 @@ CClientDevice::~CClientDevice() {
     }
 }
 
-void CClientDevice::AttachSocket(int fd) {
+void CClientDevice::AttachSocket(int fd, uint32_t peerAddress) {
     m_socket = fd;
+    m_peerAddress = peerAddress;
 }
 
 void CClientDevice::Start(CMtServer* server) {
     m_server = server;
+    m_outbox = COutbox(server->Timing().outboxBytes);
     m_active = true;
     m_thread = std::make_unique<CClientThread>(this);
     if (!m_thread->Run()) {
@@ -67,19 +69,28 @@ void CClientDevice::WakeLoop() {
     }
 }
 
-int CClientDevice::WriteFrame(int type, const void* data, int length) {
+int CClientDevice::WriteFrame(int type, const void* data, int length, EFrameKind kind) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return QueueFrame(type, data, length);
+    return QueueFrame(type, data, length, kind);
 }
 
-int CClientDevice::QueueFrame(int type, const void* data, int length) {
+int CClientDevice::QueueFrame(int type, const void* data, int length, EFrameKind kind) {
     if (m_socket >= 0) {
         CBufferSink frame;
         const int result = WritePacket(type, data, length, frame);
         if (result <= 0) {
             return result;
         }
-        if (!m_outbox.Append(frame.bytes.data(), frame.bytes.size())) {
+        if (kind == EFrameKind::Reply) {
+            if (!m_outbox.AppendReply(frame.bytes.data(), frame.bytes.size())) {
+                // Dropping it would have the terminal send its data again.
+                wxLogMessage("Device %d: the terminal does not read what it is owed; "
+                             "disconnecting",
+                             m_index);
+                RequestStop();
+                return kOutboxFull;
+            }
+        } else if (!m_outbox.Append(frame.bytes.data(), frame.bytes.size())) {
             Trace("Device %d - outbox full, frame type 0x%X not sent\n", m_index, type);
             return kOutboxFull;
         }
@@ -113,7 +124,7 @@ int CClientDevice::SendPacket(int type, const void* data, int length) {
     if (SessionDetailLogged()) {
         wxLogMessage("%s: dev %d, dpkt id= %d", "CClientDevice::SendPacket", m_index, type);
     }
-    return WriteFrame(type, data, length);
+    return WriteFrame(type, data, length, EFrameKind::Request);
 }
 
 bool CClientDevice::Disconnect() {
@@ -193,5 +204,5 @@ xDevCfgMsg_t CClientDevice::CopyConfig() {
 }
 
 int CClientDevice::SendAck(uint32_t code) {
-    return WriteFrame(PACKET_ID_ACK, &code, sizeof code);
+    return WriteFrame(PACKET_ID_ACK, &code, sizeof code, EFrameKind::Reply);
 }

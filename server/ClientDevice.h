@@ -43,8 +43,10 @@ public:
     CClientDevice(const CClientDevice&) = delete;
     CClientDevice& operator=(const CClientDevice&) = delete;
 
-    // Listener thread: takes over the connected socket descriptor.
-    void AttachSocket(int fd);
+    // Listener thread: takes over the connected socket descriptor of a
+    // terminal at this IPv4 address (host order).
+    void AttachSocket(int fd, uint32_t peerAddress);
+    uint32_t PeerAddress() const { return m_peerAddress; }
     // Listener thread: marks the session active and starts its thread.
     void Start(CMtServer* server);
     // A session without a socket or thread whose frames go to sink; the
@@ -95,7 +97,7 @@ public:
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_active{false};
-    xAuthInfo_t m_auth = {};
+    xAuthInfo_t m_auth = {};    // the login record, its pass phrase wiped
     xDevCfgMsg_t m_config = {}; // guarded by m_mutex
     // The firmware transfer's next page and retry time change under
     // m_mutex; the session's wait reads the retry time without it.
@@ -119,19 +121,24 @@ private:
 
     void Run();
     void CleanUp();
+    // Whether a frame is a request the station makes (refused when the
+    // outbox is full) or a reply the terminal is owed (never dropped).
+    enum class EFrameKind { Request, Reply };
     // Queues one frame under m_mutex and sends what the socket takes now;
-    // -22 when there is nowhere to write, -105 when the outbox is full.
-    int WriteFrame(int type, const void* data, int length);
+    // -22 when there is nowhere to write, -105 when a request finds the
+    // outbox full. A reply that finds no room ends the session.
+    int WriteFrame(int type, const void* data, int length, EFrameKind kind);
     // WriteFrame's work, for a caller that holds m_mutex.
-    int QueueFrame(int type, const void* data, int length);
+    int QueueFrame(int type, const void* data, int length, EFrameKind kind);
     // Session thread: sends queued frames the socket takes now; ends the
     // session when the terminal has taken nothing for the send timeout.
     void FlushOutbox(int64_t now);
-    bool OutboxEmpty();
+    // True while the terminal owes the outbox too much to be read from.
+    bool OutboxHoldsBacklog();
     int SendAck(uint32_t code);
     int SendRelaysRequest(uint16_t request, unsigned bits);
     // The firmware transfer's frames; m_mutex held.
-    int QueueRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data);
+    int QueueRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data, EFrameKind kind);
     int RestartUploadLocked();
     // Session thread: resends the page once when the terminal has been
     // silent past the retry time. True when it was due.
@@ -142,7 +149,11 @@ private:
     int64_t NextWakeUp(int64_t now) const;
 
     static void TraceShort(const char* what, int length);
+    // The frames a connection may send before its login: the login itself,
+    // keep-alives and its disconnect (fixes and alarms only to be traced).
+    static bool HandledBeforeLogin(int type);
     void HandleLogin(const uint8_t* payload, int length);
+    void HandleRepeatedLogin(const xAuthInfo_t& auth);
     void HandleFixes(int type, const uint8_t* payload, int length);
     void HandleIoAlarm(const uint8_t* payload, int length);
     void HandleRelays(const uint8_t* payload, int length);
@@ -162,13 +173,16 @@ private:
 
     COutbox m_outbox;                 // guarded by m_mutex
     int64_t m_outboxStalledSince = 0; // guarded by m_mutex; 0 while frames leave
+    uint32_t m_peerAddress = 0;       // set before the session starts
     int m_wakeFd = -1;                // eventfd: stop requested or frames queued
     CByteSink* m_sink = nullptr;      // where frames go when there is no socket
     int m_handshakeStep = 0;          // requests still due after a login
     int64_t m_handshakeDue = 0;
     int64_t m_inactivityDeadline = 0;
-    // Pass phrases one connection may try: beyond them its logins are
-    // ignored, so guessing costs a new connection every few tries.
+    // Pass phrases one connection may try: it is closed at the last refusal.
     static constexpr int kMaxRefusedLogins = 5;
     int m_refusedLogins = 0;
+    // Logins a logged-in session may repeat before it is closed.
+    static constexpr int kMaxRepeatedLogins = 5;
+    int m_repeatedLogins = 0;
 };

@@ -35,7 +35,6 @@ public:
     uint16_t m_GpsFixDecimation = 0;
     uint16_t m_keepAlivePeriod = 0;
     uint8_t m_alarmBlock[kAlarmBlockSize] = {};
-    std::string m_passPhrase;
     std::string m_serverName;
     xGprsCfg_t m_gprsConfig[kGprsRecords] = {};
     int m_gprsIndex = 0;

@@ -37,6 +37,14 @@ void CDBThread::WakeUp() {
     m_wake.notify_one();
 }
 
+void CDBThread::Adopt(std::shared_ptr<CClientDevice> ended) {
+    {
+        std::lock_guard<std::mutex> lock(m_adoptedMutex);
+        m_adopted.push_back(std::move(ended));
+    }
+    WakeUp();
+}
+
 void CDBThread::StopAndFlush() {
     {
         std::lock_guard<std::mutex> lock(m_wakeMutex);
@@ -129,9 +137,21 @@ void CDBThread::TakeQueued() {
             }
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(m_adoptedMutex);
+        sessions.insert(sessions.end(), m_adopted.begin(), m_adopted.end());
+    }
     for (const std::shared_ptr<CClientDevice>& device : sessions) {
         m_batch.Take(device);
     }
+    // An adopted session is let go once nothing of it waits in its queue;
+    // the batch holds it while fixes it took wait there.
+    std::lock_guard<std::mutex> lock(m_adoptedMutex);
+    m_adopted.erase(std::remove_if(m_adopted.begin(), m_adopted.end(),
+                                   [](const std::shared_ptr<CClientDevice>& device) {
+                                       return !device->m_fixQueue.HasWaiting();
+                                   }),
+                    m_adopted.end());
 }
 
 bool CDBThread::Pass(bool flush) {

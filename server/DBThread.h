@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CMtServer;
 class CFixStore;
@@ -37,6 +39,10 @@ public:
     // Fixes were queued: asks for a pass now (any thread, cheap when one is
     // already asked for).
     void WakeUp();
+    // Takes over an ended session whose queued fixes are not stored yet, so
+    // that its slot can serve the next terminal however long the store
+    // refuses writes. Its fixes are taken like any session's.
+    void Adopt(std::shared_ptr<CClientDevice> ended);
     // Makes a last pass that writes every queued fix, then ends the thread;
     // returns once it has ended.
     void StopAndFlush();
@@ -73,6 +79,8 @@ private:
     bool m_stopRequested = false; // guarded by m_wakeMutex
     std::atomic<bool> m_gaveUp{false};
     std::atomic<bool> m_storing{false};
+    std::mutex m_adoptedMutex;
+    std::vector<std::shared_ptr<CClientDevice>> m_adopted; // guarded by m_adoptedMutex
     // Only the writer thread uses what follows.
     CFixBatch m_batch;
     // The file refuses every write (locked, full, read-only): fixes wait,

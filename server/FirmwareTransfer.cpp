@@ -13,7 +13,8 @@
 // falls either before a request is looked at or after its answer is queued,
 // never in between.
 
-int CClientDevice::QueueRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data) {
+int CClientDevice::QueueRomFilePacket(uint16_t command, uint16_t page, const uint8_t* data,
+                                      EFrameKind kind) {
     xRomFilePkt_t packet = {};
     packet.hdr.command = command;
     packet.hdr.version = m_firmware.m_version;
@@ -22,7 +23,7 @@ int CClientDevice::QueueRomFilePacket(uint16_t command, uint16_t page, const uin
     if (data != nullptr) {
         std::memcpy(packet.data, data, sizeof packet.data);
     }
-    return QueueFrame(PACKET_ID_ROM_FILE, &packet, sizeof packet);
+    return QueueFrame(PACKET_ID_ROM_FILE, &packet, sizeof packet, kind);
 }
 
 int CClientDevice::StartUpload(const std::string& path) {
@@ -50,7 +51,7 @@ int CClientDevice::StartUpload(const std::string& path) {
     uint8_t start[kFirmwarePageSize] = {};
     std::memcpy(start, &m_firmware.m_buildTime, sizeof m_firmware.m_buildTime);
     std::memcpy(start + 4, &m_firmware.m_crc, sizeof m_firmware.m_crc);
-    QueueRomFilePacket(ROM_CMD_START, 0, start);
+    QueueRomFilePacket(ROM_CMD_START, 0, start, EFrameKind::Request);
     m_retryTime = MonotonicMs() + m_server->Timing().firmwareStartRetryMs;
     return path.empty() ? -22 : 0;
 }
@@ -73,7 +74,7 @@ int CClientDevice::Upgrade() {
     std::memcpy(data + 4, &m_firmware.m_crc, sizeof m_firmware.m_crc);
     data[6] = 0xFF;
     data[7] = 0xFF;
-    QueueRomFilePacket(ROM_CMD_REWRITE_FLASH, 0, data);
+    QueueRomFilePacket(ROM_CMD_REWRITE_FLASH, 0, data, EFrameKind::Request);
     return 0;
 }
 
@@ -99,7 +100,9 @@ int CClientDevice::handleUpgradePacket(const PacketRxState& rx) {
             m_page = request.pageNum;
             uint8_t page[kFirmwarePageSize] = {};
             m_firmware.ReadPage(page, static_cast<uint32_t>(m_page));
-            QueueRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(m_page), page);
+            // The page the terminal asked for: a reply it is owed.
+            QueueRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(m_page), page,
+                               EFrameKind::Reply);
             Trace("Sending page %d", m_page);
             m_retryTime = MonotonicMs() + m_server->Timing().firmwarePageRetryMs;
             Trace("SENT page %d and %d", m_page, m_page + 1);
@@ -162,7 +165,8 @@ int CClientDevice::RestartUploadLocked() {
         m_retryTime = 0;
         return -1;
     }
-    QueueRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(m_page), nullptr);
+    QueueRomFilePacket(ROM_CMD_PAGE_DATA, static_cast<uint16_t>(m_page), nullptr,
+                       EFrameKind::Request);
     m_retryTime = MonotonicMs() + m_server->Timing().firmwareStartRetryMs;
     return 0;
 }

@@ -4,6 +4,8 @@
 #include "server/ClientDevice.h"
 #include "server/ServerEvents.h"
 
+#include <wx/log.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -99,6 +101,14 @@ bool CMtServer::SetSlotCount(int count) {
         return false;
     }
     m_devices.assign(static_cast<size_t>(count), nullptr);
+    return true;
+}
+
+bool CMtServer::SetPendingLoginsPerAddress(int count) {
+    if (count < 1 || m_serverThread != nullptr) {
+        return false;
+    }
+    m_pendingLoginsPerAddress = count;
     return true;
 }
 
@@ -199,11 +209,10 @@ bool CMtServer::WaitForConnection(int timeoutMs) {
 }
 
 void CMtServer::Sweep() {
-    // An ended session that still holds queued fixes (or rejected packets) keeps its slot
-    // until the writer has stored them; only a writer that cannot store
-    // anything lets it go.
-    const bool keepQueued = FixWriterAvailable();
-    bool queuedLeft = false;
+    // An ended session's queued fixes (and rejected packets) go to the
+    // writer with it, so its slot is free at once even while the store
+    // refuses writes.
+    const bool storing = FixWriterAvailable();
     for (int i = 0; i < SlotCount(); ++i) {
         std::shared_ptr<CClientDevice> ended;
         {
@@ -212,18 +221,14 @@ void CMtServer::Sweep() {
             if (device == nullptr || device->m_active) {
                 continue;
             }
-            if (keepQueued && device->m_authorized && device->m_fixQueue.HasWaiting()) {
-                queuedLeft = true;
-                continue;
-            }
             ended.swap(m_devices[i]);
         }
-        // Destroyed outside the lock, unless a request still holds it.
+        if (storing && ended->m_authorized && ended->m_fixQueue.HasWaiting()) {
+            m_dbThread->Adopt(std::move(ended));
+        }
+        // Destroyed outside the lock, unless a request or the writer holds it.
         ended.reset();
         Trace("Deleted device %d", i);
-    }
-    if (queuedLeft) {
-        WakeFixWriter();
     }
 }
 
@@ -237,6 +242,32 @@ int CMtServer::AllocateSlot() {
         }
     }
     return -1;
+}
+
+bool CMtServer::AdmitsAddress(uint32_t address) {
+    int waiting = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::shared_ptr<CClientDevice>& device : m_devices) {
+            if (device != nullptr && device->m_active && !device->m_authorized &&
+                device->PeerAddress() == address) {
+                ++waiting;
+            }
+        }
+    }
+    if (waiting < m_pendingLoginsPerAddress) {
+        m_lastRefusedAddress = 0;
+        return true;
+    }
+    if (address != m_lastRefusedAddress) {
+        m_lastRefusedAddress = address;
+        char text[INET_ADDRSTRLEN] = "?";
+        const in_addr peer = {htonl(address)};
+        ::inet_ntop(AF_INET, &peer, text, sizeof text);
+        wxLogMessage("Connections from %s refused: %d of its connections have not logged in", text,
+                     waiting);
+    }
+    return false;
 }
 
 void CMtServer::Listen(CServerThread& thread) {
@@ -265,9 +296,11 @@ void CMtServer::Listen(CServerThread& thread) {
             m_events->OnServerState(2);
         }
         accepted = false;
+        sockaddr_in peer = {};
         if (WaitForConnection(m_timing.acceptWaitMs)) {
-            thread.m_pendingSocket =
-                ::accept4(m_listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            socklen_t size = sizeof peer;
+            thread.m_pendingSocket = ::accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&peer),
+                                               &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
             accepted = thread.m_pendingSocket >= 0;
             if (!accepted && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
                 // Out of descriptors, for example: pause instead of spinning on
@@ -283,15 +316,22 @@ void CMtServer::Listen(CServerThread& thread) {
         if (!accepted) {
             continue;
         }
+        if (!AdmitsAddress(ntohl(peer.sin_addr.s_addr))) {
+            // The slot stays reserved for the next connection.
+            ::close(thread.m_pendingSocket);
+            thread.m_pendingSocket = -1;
+            accepted = false;
+            continue;
+        }
         const int on = 1;
         ::setsockopt(thread.m_pendingSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         // A fixed send buffer: the kernel would otherwise grow it to
         // megabytes for a terminal that has stopped reading, hiding the
         // stall from the session's outbox.
-        ::setsockopt(thread.m_pendingSocket, SOL_SOCKET, SO_SNDBUF, &kSendBufferSize,
-                     sizeof kSendBufferSize);
+        ::setsockopt(thread.m_pendingSocket, SOL_SOCKET, SO_SNDBUF, &m_timing.sendBufferBytes,
+                     sizeof m_timing.sendBufferBytes);
         const std::shared_ptr<CClientDevice> device = GetDevice(index);
-        device->AttachSocket(thread.m_pendingSocket);
+        device->AttachSocket(thread.m_pendingSocket, ntohl(peer.sin_addr.s_addr));
         thread.m_pendingSocket = -1;
         Trace("New client connection accepted %d\n", index);
         {

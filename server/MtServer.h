@@ -39,7 +39,8 @@ public:
     static constexpr int kSlots = 200; // slots unless SetSlotCount says otherwise
     static constexpr int kDefaultPort = 1244;
     static constexpr int kListenBacklog = 512;
-    static constexpr int kSendBufferSize = 64 * 1024; // per terminal, beside its outbox
+    // Connections from one address that may wait for their login at once.
+    static constexpr int kDefaultPendingLoginsPerAddress = 20;
 
     CMtServer(CClientDeviceCollection& registry, CTerminalCredentials& credentials,
               CServerEvents* events, const CServerTiming& timing = CServerTiming());
@@ -52,6 +53,10 @@ public:
     // Terminals served at once; false for fewer than one. Before Start.
     bool SetSlotCount(int count);
     int SlotCount() const { return static_cast<int>(m_devices.size()); }
+    // Connections from one address that may be open without having logged
+    // in; more are closed at once, so one address cannot hold every slot.
+    // False for fewer than one. Before Start.
+    bool SetPendingLoginsPerAddress(int count);
     // Starts the listener on port (0 = any free port) and the fix writer.
     int Start(int port);
     // Ends the listener and every session, then lets the fix writer store
@@ -97,6 +102,8 @@ private:
     bool OpenListenSocket();
     void Sweep();
     int AllocateSlot();
+    // True when address may open one more connection that has not logged in.
+    bool AdmitsAddress(uint32_t address);
     // Waits up to timeoutMs for a connection or the stop request; true
     // when a connection is waiting.
     bool WaitForConnection(int timeoutMs);
@@ -106,6 +113,8 @@ private:
     CTerminalCredentials& m_credentials;
     CServerEvents* m_events;
     CServerTiming m_timing;
-    int m_wakeFd = -1;               // eventfd signalled by Stop
-    std::atomic<int> m_boundPort{0}; // 0 until listening, -1 when listening failed
+    int m_pendingLoginsPerAddress = kDefaultPendingLoginsPerAddress;
+    uint32_t m_lastRefusedAddress = 0; // listener only: logged once per run of refusals
+    int m_wakeFd = -1;                 // eventfd signalled by Stop
+    std::atomic<int> m_boundPort{0};   // 0 until listening, -1 when listening failed
 };

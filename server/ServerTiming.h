@@ -1,8 +1,11 @@
-// Timing of the listener and the sessions. The defaults are what terminals
-// and operators see; tests shorten them to run quickly.
+// Timing and buffer sizes of the listener and the sessions. The defaults
+// are what terminals and operators see; tests shorten them to run quickly.
 #pragma once
 
 #include "server/DBThread.h"
+#include "server/Outbox.h"
+
+#include <cstddef>
 
 struct CServerTiming {
     int loginDeadlineMs = 60000;     // a session must log in within this time
@@ -15,6 +18,8 @@ struct CServerTiming {
     int deadlineCheckMs = 1000;      // longest idle wait of a session
     int sendTimeoutMs = 5000;    // a frame the terminal does not take in this time ends the session
     int stopSessionWaitMs = 500; // how long Stop waits for each session to end
-    int stopListenerWaitMs = 2000; // how long Stop waits for the listener to end
+    int stopListenerWaitMs = 2000;           // how long Stop waits for the listener to end
+    size_t outboxBytes = COutbox::kCapacity; // frames queued per terminal
+    int sendBufferBytes = 64 * 1024;         // kernel send buffer per terminal, beside its outbox
     CFixWriterTiming fixWriter;
 };

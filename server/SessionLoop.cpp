@@ -1,6 +1,7 @@
 #include "server/ClientDevice.h"
 
 #include "protocol/Clock.h"
+#include "protocol/FrameDrops.h"
 #include "protocol/FrameReader.h"
 #include "protocol/Trace.h"
 #include "server/ClientDeviceCollection.h"
@@ -61,7 +62,15 @@ void CClientThread::Wait() {
 }
 
 void CClientDevice::WaitForWork(int timeoutMs) {
-    const short socketEvents = OutboxEmpty() ? POLLIN : POLLIN | POLLOUT;
+    short socketEvents = POLLIN;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_outbox.HoldsBacklog()) {
+            socketEvents = POLLOUT; // not reading: only room to send wakes us
+        } else if (!m_outbox.Empty()) {
+            socketEvents = POLLIN | POLLOUT;
+        }
+    }
     pollfd fds[2] = {{m_socket, socketEvents, 0}, {m_wakeFd, POLLIN, 0}};
     if (::poll(fds, 2, std::max(timeoutMs, 0)) > 0 && (fds[1].revents & POLLIN) != 0) {
         uint64_t wakeUps;
@@ -81,9 +90,9 @@ int64_t CClientDevice::NextWakeUp(int64_t now) const {
     return next;
 }
 
-bool CClientDevice::OutboxEmpty() {
+bool CClientDevice::OutboxHoldsBacklog() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_outbox.Empty();
+    return m_outbox.HoldsBacklog();
 }
 
 void CClientDevice::FlushOutbox(int64_t now) {
@@ -114,6 +123,8 @@ void CClientDevice::Run() {
     const CServerTiming& timing = m_server->Timing();
     m_authorized = false;
     CFrameReader reader;
+    // A connection's bad frames make one log line, and a count at its end.
+    CFrameDropCount drops;
     uint8_t chunk[kReadChunk];
     int64_t now = MonotonicMs();
     const int64_t loginDeadline = now + timing.loginDeadlineMs;
@@ -142,6 +153,12 @@ void CClientDevice::Run() {
         if (m_authorized && RetryUploadIfDue(now)) {
             continue;
         }
+        if (OutboxHoldsBacklog()) {
+            // What the terminal has sent is answered before more is read:
+            // TCP holds a terminal back that reads slower than it sends.
+            WaitForWork(static_cast<int>(NextWakeUp(now) - now));
+            continue;
+        }
 
         const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n == 0) {
@@ -158,29 +175,43 @@ void CClientDevice::Run() {
             m_stop = true;
             break;
         }
+        const int crcErrorsBefore = drops.crcErrors;
         reader.Feed(chunk, static_cast<size_t>(n), dispatch);
+        if (crcErrorsBefore == 0 && drops.crcErrors > 0) {
+            wxLogMessage("CRC Error: wCrc1: %X, wCrc2: %X\n", drops.firstComputed,
+                         drops.firstReceived);
+        }
+    }
+    if (drops.crcErrors > 1) {
+        wxLogMessage("Device %d: %d frames with a bad CRC dropped on this connection", m_index,
+                     drops.crcErrors);
     }
     CleanUp();
 }
 
 void CClientDevice::CleanUp() {
     if (m_server != nullptr) {
+        // Published in one step: whoever holds the server's mutex sees the
+        // session either running, counted and listed, or ended in all three.
         std::lock_guard<std::mutex> serverLock(m_server->m_mutex);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_socket >= 0) {
-            ::close(m_socket);
-            m_socket = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_socket >= 0) {
+                ::close(m_socket);
+                m_socket = -1;
+            }
         }
         m_server->m_connectedCount--;
+        m_server->Registry().RemoveItem(m_index);
+        // From here on the listener may destroy the object (it waits for
+        // this thread to finish).
+        m_active = false;
     }
     Trace("Device %d is now disconnected!\n", m_index);
-    if (m_server != nullptr) {
-        m_server->Registry().RemoveItem(m_index);
-        if (m_server->Events() != nullptr) {
-            m_server->Events()->OnDeviceListChanged();
-            if (m_authorized) {
-                m_server->Events()->OnLoggedOut(m_index);
-            }
+    if (m_server != nullptr && m_server->Events() != nullptr) {
+        m_server->Events()->OnDeviceListChanged();
+        if (m_authorized) {
+            m_server->Events()->OnLoggedOut(m_index);
         }
     }
     m_active = false;

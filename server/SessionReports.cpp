@@ -9,6 +9,7 @@
 #include "server/SessionDetail.h"
 #include "server/TerminalCredentials.h"
 
+#include <openssl/crypto.h>
 #include <wx/log.h>
 
 #include <atomic>
@@ -21,6 +22,11 @@
 void CClientDevice::DispatchFrame(int type, const uint8_t* payload, int length) {
     m_inactivityDeadline = MonotonicMs() + m_server->Timing().inactivityMs;
     Trace("Packet type 0x%X received", type);
+    if (!m_authorized && !HandledBeforeLogin(type)) {
+        // A stranger's reports reach no station and no window.
+        Trace("Packet type 0x%X before the login, ignored\n", type);
+        return;
+    }
     switch (type) {
     case PACKET_ID_NOP:
         Trace("NOP received\n");
@@ -61,7 +67,7 @@ void CClientDevice::DispatchFrame(int type, const uint8_t* payload, int length) 
         break;
     case PACKET_ID_GPRS_DATA:
         Trace("handleGprsDataPkt <<");
-        if (m_authorized && m_server->Events() != nullptr) {
+        if (m_server->Events() != nullptr) {
             m_server->Events()->OnRs485Data(m_index,
                                             std::vector<uint8_t>(payload, payload + length));
         }
@@ -80,6 +86,21 @@ void CClientDevice::DispatchFrame(int type, const uint8_t* payload, int length) 
     }
 }
 
+bool CClientDevice::HandledBeforeLogin(int type) {
+    switch (type) {
+    case PACKET_ID_NOP:
+    case PACKET_ID_DISCONNECT:
+    case PACKET_ID_AUTH:
+    // Only traced before the login; their handlers say so.
+    case PACKET_ID_GPS_FIX_LZF:
+    case PACKET_ID_GPS_FIX:
+    case PACKET_ID_IO_ALARM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void CClientDevice::TraceShort(const char* what, int length) {
     Trace("%s packet too short (%d bytes), ignored", what, length);
 }
@@ -93,37 +114,35 @@ void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
     Trace("Auth info:\nDevice type:\t%d\nFirmware ver:\t%d.%d.%d\nSerial num: %d\t\n", auth.devType,
           auth.fwVersion / 100, (auth.fwVersion % 100) / 10, auth.fwVersion % 10,
           static_cast<int>(auth.serial));
-    if (m_refusedLogins >= kMaxRefusedLogins) {
+    if (m_authorized) {
+        HandleRepeatedLogin(auth);
         return;
     }
-    const std::string passPhrase = PassPhraseOf(auth);
-    // A logged-in session keeps its identity: its fixes are filed under it.
-    if (m_authorized && auth.serial != m_auth.serial) {
-        Trace("Login refused: session already belongs to another terminal\n");
-        return;
-    }
-    if (!m_server->Credentials().Check(auth.serial, passPhrase)) {
+    std::string passPhrase = PassPhraseOf(auth);
+    const bool accepted = m_server->Credentials().Check(auth.serial, passPhrase);
+    // The pass phrase has done its work: no copy of it stays behind.
+    OPENSSL_cleanse(passPhrase.data(), passPhrase.size());
+    OPENSSL_cleanse(auth.passPhrase, sizeof auth.passPhrase);
+    if (!accepted) {
         Trace("Login refused for serial %06u\n", auth.serial);
+        // Guessing costs a new connection every few tries.
         if (++m_refusedLogins == kMaxRefusedLogins) {
-            wxLogMessage("Device %d: %d logins refused; further logins on this connection are "
-                         "ignored until it closes",
-                         m_index, kMaxRefusedLogins);
+            wxLogMessage("Device %d: %d logins refused; connection closed", m_index,
+                         kMaxRefusedLogins);
+            m_stop = true;
         }
         return;
     }
-    if (!m_authorized) {
-        static std::atomic<uint64_t> logins{0};
-        m_auth = auth;
-        m_serial = auth.serial;
-        m_loginSequence = ++logins;
-    }
+    static std::atomic<uint64_t> logins{0};
+    m_auth = auth;
+    m_serial = auth.serial;
+    m_loginSequence = ++logins;
     // Registered before the ACK: whatever the terminal or the operator
     // does once the terminal sees its ACK finds it logged in.
     CClientDeviceItem item;
     item.m_index = m_index;
     item.m_serial = auth.serial;
     item.m_devType = auth.devType;
-    item.m_passPhrase = passPhrase;
     m_server->Registry().AddItem(item);
     m_authorized = true;
     SendAck(ACK_CODE_AUTH);
@@ -143,6 +162,22 @@ void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
         // Without a receive loop the requests go out at once.
         RunHandshakeStep(m_handshakeDue);
         RunHandshakeStep(m_handshakeDue);
+    }
+}
+
+void CClientDevice::HandleRepeatedLogin(const xAuthInfo_t& auth) {
+    // A logged-in session keeps its identity: its fixes are filed under it.
+    // The same terminal may have missed its ACK; it gets it again, without
+    // another pass phrase check or announcement.
+    if (auth.serial != m_auth.serial) {
+        Trace("Login refused: session already belongs to another terminal\n");
+    } else {
+        SendAck(ACK_CODE_AUTH);
+    }
+    if (++m_repeatedLogins == kMaxRepeatedLogins) {
+        wxLogMessage("Device %d: %d repeated logins; connection closed", m_index,
+                     kMaxRepeatedLogins);
+        m_stop = true;
     }
 }
 

@@ -39,7 +39,8 @@ xDevCfg_t RecordOf(const CClientDeviceItem& entry) {
     record.gpsFixDecimation = entry.m_GpsFixDecimation;
     record.keepAlivePeriod = entry.m_keepAlivePeriod;
     TextFieldFromText(record.serverName, entry.m_serverName.substr(0, sizeof record.serverName));
-    TextFieldFromText(record.passPhrase, entry.m_passPhrase.substr(0, sizeof record.passPhrase));
+    // The terminal's own record: the login's pass phrase is never kept.
+    std::memcpy(record.passPhrase, entry.m_config.cfg.passPhrase, sizeof record.passPhrase);
     std::memcpy(&record.samplingPeriod, entry.m_alarmBlock, sizeof entry.m_alarmBlock);
     std::memcpy(&record.rs485Baud, &entry.m_rs485, sizeof entry.m_rs485);
     return record;

@@ -184,8 +184,8 @@ TEST_F(CSettingsPageTest, ARefreshFillsEveryPageTogether) {
     EXPECT_EQ(m_dialog->m_gprsPage->m_profileIndex, 3);
     const CTcpPage& tcp = *m_dialog->m_tcpPage;
     EXPECT_EQ(tcp.m_serverName->GetValue(), "old.example.org");
-    // The pass phrase shown is the one the terminal logged in with.
-    EXPECT_EQ(tcp.m_passPhrase->GetValue(), Pass(42));
+    // The pass phrase shown is the terminal's record's; the login's is never kept.
+    EXPECT_EQ(tcp.m_passPhrase->GetValue(), "terminal's own");
     EXPECT_EQ(tcp.m_tcpPort->GetValue(), "1244");
     EXPECT_EQ(tcp.m_minFixes->GetValue(), "5");
     EXPECT_EQ(tcp.m_sendInterval->GetValue(), "60");

@@ -6,6 +6,7 @@
 #include "ServerTestSupport.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
+#include "protocol/Records.h"
 #include "tools/sim/SimRunner.h"
 
 #include <gtest/gtest.h>
@@ -199,14 +200,44 @@ TEST_F(ProxyHubTest, StationsSeeTerminalsArriveAndLeave) {
         EXPECT_GE(slot, 0);
         EXPECT_EQ(late.SlotOf(serial), slot);
         CClientDeviceItem item;
-        ASSERT_TRUE(late.m_registry.CopyItem(slot, item));
-        EXPECT_EQ(item.m_passPhrase, kPass);
+        EXPECT_TRUE(late.m_registry.CopyItem(slot, item));
     }
 
     StopTerminals();
     EXPECT_TRUE(
         WaitUntil([&] { return early.m_registry.Size() == 0 && late.m_registry.Size() == 0; }));
     EXPECT_EQ(early.Received(CMD_CLIENT_REMOVE), 3);
+}
+
+TEST_F(ProxyHubTest, NoStrangerAndNoPassPhraseReachesAStation) {
+    Start();
+    CProxyTestStation station(m_stationPort, "");
+    ASSERT_TRUE(WaitUntil([&] { return m_hub->AdmittedStations() == 1; }));
+    // A connection that never logs in reports a configuration and banks.
+    CTestTerminal stranger;
+    ASSERT_TRUE(stranger.Connect(m_terminalPort));
+    xDevCfgMsg_t config = {};
+    SetTextField(config.cfg.serverName, "stranger.example");
+    const xFwStatus_t status = {};
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(stranger.Send(PACKET_ID_CONFIG, &config, sizeof config));
+        ASSERT_TRUE(stranger.Send(PACKET_ID_FW_STATUS, &status, sizeof status));
+    }
+    // Its session has handled all of them once it closes at this frame.
+    const uint8_t byte = 0;
+    ASSERT_TRUE(stranger.Send(PACKET_ID_DISCONNECT, &byte, 1));
+    ASSERT_TRUE(stranger.WaitClosed(5000));
+    // A real terminal then logs in and answers the configuration request,
+    // its record carrying its pass phrase as a terminal's does.
+    StartTerminals(1);
+    ASSERT_TRUE(WaitUntil([&] { return station.Received(CMD_CONFIG) >= 1; }, 10000));
+    const int slot = station.SlotOf(kFirst);
+    ASSERT_GE(slot, 0);
+    EXPECT_FALSE(station.SawText("stranger.example"));
+    uint32_t configSlot = 0;
+    std::memcpy(&configSlot, station.Last(CMD_CONFIG).data(), sizeof configSlot);
+    EXPECT_EQ(configSlot, static_cast<uint32_t>(slot));
+    EXPECT_FALSE(station.SawText(kPass));
 }
 
 TEST_F(ProxyHubTest, StationRequestsReachTheTerminal) {

@@ -97,6 +97,13 @@ std::vector<uint8_t> CProxyTestStation::Last(int type) {
     return m_last[type];
 }
 
+bool CProxyTestStation::SawText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_payloads.begin(), m_payloads.end(), [&](const std::vector<uint8_t>& p) {
+        return std::search(p.begin(), p.end(), text.begin(), text.end()) != p.end();
+    });
+}
+
 void CProxyTestStation::Read() {
     CFrameReader reader;
     uint8_t chunk[4096];
@@ -116,6 +123,7 @@ void CProxyTestStation::Read() {
                             std::lock_guard<std::mutex> lock(m_mutex);
                             m_counts[type]++;
                             m_last[type].assign(payload, payload + length);
+                            m_payloads.push_back(m_last[type]);
                         }
                         m_reports.Handle(type, payload, length);
                     });

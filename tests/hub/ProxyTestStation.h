@@ -33,6 +33,8 @@ public:
     int Received(int type);
     // The last payload received of a type.
     std::vector<uint8_t> Last(int type);
+    // True when any payload received so far contains text.
+    bool SawText(const std::string& text);
     // True once the proxy has closed the connection.
     bool Closed() const { return m_closed; }
 
@@ -47,6 +49,7 @@ private:
     std::mutex m_mutex;
     std::map<int, int> m_counts;
     std::map<int, std::vector<uint8_t>> m_last;
+    std::vector<std::vector<uint8_t>> m_payloads;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_closed{false};
     CProxyReports m_reports;

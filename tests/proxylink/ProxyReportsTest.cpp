@@ -54,7 +54,6 @@ TEST_F(ProxyReportsTest, AddAndRemoveUpdateTheRegistryAndTheList) {
     ASSERT_TRUE(m_registry.CopyItem(4, item));
     EXPECT_EQ(item.m_serial, 42u);
     EXPECT_EQ(item.m_devType, 3);
-    EXPECT_EQ(item.m_passPhrase, "phrase");
     EXPECT_TRUE(m_log.Contains("CMD_CLIENT_ADD: Total: 1, Index= 4"));
     EXPECT_TRUE(m_log.Contains(" full packet received. pkt.type: 8"));
     const xProxySlot_t remove = {4};

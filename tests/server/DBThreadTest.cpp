@@ -324,7 +324,7 @@ TEST_F(FixWriterTest, FixesATableRefusesAreKeptAndWrittenInOrderLater) {
     EXPECT_EQ(stored.Numbers(42), Range(0, 25));
 }
 
-TEST_F(FixWriterTest, AnEndedSessionKeepsItsSlotUntilItsQueuedFixesAreStored) {
+TEST_F(FixWriterTest, AnEndedSessionFreesItsSlotAndItsQueuedFixesAreStoredLater) {
     CStoredFixes stored;
     ASSERT_TRUE(stored.Exec(CreateFixTableText("gpsfix000042")));
     ASSERT_TRUE(stored.Exec("CREATE TABLE block (x INTEGER); INSERT INTO block VALUES (1);"));
@@ -344,18 +344,19 @@ TEST_F(FixWriterTest, AnEndedSessionKeepsItsSlotUntilItsQueuedFixesAreStored) {
     first.Close();
     ASSERT_TRUE(WaitUntil([&] { return !ended->m_active; }));
     ended.reset();
-    // The next connection's sweep keeps the ended session for the writer.
+    // The next connection's sweep frees the slot while the store still
+    // refuses; the writer keeps the fixes.
     CFixTerminal second;
     Connect(second, 43);
     EXPECT_NE(m_server->GetDevice(1), nullptr);
-    EXPECT_FALSE(m_trace.Contains("Deleted device 0"));
+    ASSERT_TRUE(WaitUntil([&] { return m_trace.Contains("Deleted device 0"); }));
+    // The freed slot serves the next terminal.
+    CFixTerminal third;
+    Connect(third, 44);
+    EXPECT_EQ(m_server->GetDevice(0)->Serial(), 44u);
     ASSERT_TRUE(stored.Exec("DELETE FROM block;"));
     ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 10; }));
     EXPECT_EQ(stored.Numbers(42), Range(0, 10));
-    // Stored, the session goes at the sweep after the next accept.
-    CFixTerminal third;
-    Connect(third, 44);
-    EXPECT_TRUE(WaitUntil([&] { return m_trace.Contains("Deleted device 0"); }));
 }
 
 TEST_F(FixWriterTest, ALockedFileHoldsBackEveryAcknowledgementAndIsLoggedOnce) {

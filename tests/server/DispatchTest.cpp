@@ -114,9 +114,25 @@ TEST_F(DispatchTest, ShortRecordsAreIgnoredAndTraced) {
     EXPECT_EQ(request, 0);
 }
 
+TEST_F(DispatchTest, ReportsBeforeTheLoginReachNoOne) {
+    const std::vector<uint8_t> bytes(200, 0x31);
+    const struct {
+        int type;
+        size_t length;
+    } cases[] = {{PACKET_ID_CONFIG, 116}, {PACKET_ID_GPRS_CONFIG, 148}, {PACKET_ID_RS485_CONFIG, 8},
+                 {PACKET_ID_RELAYS, 4},   {PACKET_ID_FW_STATUS, 52},    {PACKET_ID_GPRS_DATA, 20},
+                 {PACKET_ID_ROM_FILE, 8}, {PACKET_ID_TEXT, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Dispatch(c.type, bytes.data(), c.length);
+    }
+    EXPECT_TRUE(m_events.Events().empty());
+    EXPECT_TRUE(TakeFrames(m_sink).empty());
+    const uint16_t request = m_device.CopyConfig().request;
+    EXPECT_EQ(request, 0); // the stranger's record is not kept either
+}
+
 TEST_F(DispatchTest, ReportsAreStoredInTheRegistryEntryAndAnnounced) {
-    Dispatch(PACKET_ID_CONFIG, std::vector<uint8_t>(116, 0).data(), 116);
-    EXPECT_TRUE(m_events.Has("config 4 none")); // no entry before the login
     Login();
 
     xGprsCfgMsg_t gprs = {};

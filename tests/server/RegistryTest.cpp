@@ -12,7 +12,6 @@ CClientDeviceItem Item(int index, uint32_t serial) {
     CClientDeviceItem item;
     item.m_index = index;
     item.m_serial = serial;
-    item.m_passPhrase = "hidden-phrase";
     return item;
 }
 
@@ -35,7 +34,6 @@ TEST(RegistryTest, AddingASlotAgainReplacesItsEntryAndMovesItLast) {
     EXPECT_EQ(Indices(registry), (std::vector<int>{5, 3}));
     EXPECT_EQ(log.Count("REMOVED device 3"), 1);
     EXPECT_TRUE(log.Contains("CClientDeviceCollection::AddItem: Ser= 000042"));
-    EXPECT_FALSE(log.Contains("hidden-phrase"));
     CClientDeviceItem item;
     ASSERT_TRUE(registry.CopyItem(3, item));
     EXPECT_EQ(item.m_serial, 42u);

@@ -5,12 +5,15 @@
 #include "protocol/PacketTypes.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 TEST_F(ServerFixture, A201stTerminalWaitsWhileTwoHundredAreConnected) {
-    StartServer();
+    StartServer(TestTiming(), [](CMtServer& server) {
+        ASSERT_TRUE(server.SetPendingLoginsPerAddress(CMtServer::kSlots + 1));
+    });
     CTraceCapture& trace = *m_trace;
     trace.Clear();
     std::vector<std::unique_ptr<CTestTerminal>> terminals;
@@ -35,6 +38,39 @@ TEST_F(ServerFixture, A201stTerminalWaitsWhileTwoHundredAreConnected) {
     terminals[5]->Close();
     EXPECT_EQ(extra.ReadAck(5000), ACK_CODE_AUTH);
     EXPECT_EQ(m_server->m_connectedCount, CMtServer::kSlots);
+}
+
+TEST_F(ServerFixture, SilentConnectionsFromOneAddressDoNotKeepATerminalOut) {
+    StartServer();
+    CLogCapture log;
+    std::vector<int> silent;
+    for (int i = 0; i < 250; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(0x7F000002); // 127.0.0.2
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    // A terminal from another address logs in while they are all open.
+    auto terminal = LoggedInTerminal();
+    EXPECT_TRUE(m_server->FindTerminal(kSerial) != nullptr);
+    int waiting = 0;
+    for (int slot = 0; slot < m_server->SlotCount(); ++slot) {
+        const std::shared_ptr<CClientDevice> device = m_server->GetDevice(slot);
+        waiting += device != nullptr && device->m_active && !device->m_authorized ? 1 : 0;
+    }
+    EXPECT_LE(waiting, CMtServer::kDefaultPendingLoginsPerAddress);
+    EXPECT_EQ(log.Count("Connections from 127.0.0.2 refused: 20 of its connections have not "
+                        "logged in"),
+              1);
+    for (const int fd : silent) {
+        ::close(fd);
+    }
 }
 
 TEST_F(ServerFixture, TheSlotCountBoundsTheTerminalsServedAtOnce) {
@@ -114,4 +150,40 @@ TEST_F(ServerFixture, ServerDefaultsToPort1244AndRefusesANullStore) {
     EXPECT_EQ(server.m_port, 1244);
     EXPECT_FALSE(server.SetDb(nullptr));
     EXPECT_EQ(server.m_connectedCount, 0);
+}
+
+TEST_F(ServerFixture, ASessionsEndIsSeenWholeOrNotAtAll) {
+    StartServer();
+    std::atomic<bool> done{false};
+    std::atomic<int> halfEnded{0};
+    // Under the server's mutex a running session is always counted, and
+    // one that has left the registry is no longer running.
+    std::thread watcher([&] {
+        while (!done) {
+            {
+                std::lock_guard<std::mutex> lock(m_server->m_mutex);
+                int running = 0;
+                bool unlisted = false;
+                for (const std::shared_ptr<CClientDevice>& device : m_server->m_devices) {
+                    if (device != nullptr && device->m_active) {
+                        ++running;
+                        CClientDeviceItem item;
+                        unlisted |= device->m_authorized && device->m_stop &&
+                                    !m_registry.CopyItem(device->Index(), item);
+                    }
+                }
+                halfEnded += m_server->m_connectedCount < running || unlisted ? 1 : 0;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 30; ++round) {
+        auto terminal = LoggedInTerminal();
+        const uint8_t byte = 0;
+        ASSERT_TRUE(terminal->Send(PACKET_ID_DISCONNECT, &byte, 1));
+        ASSERT_TRUE(terminal->WaitClosed(5000));
+    }
+    done = true;
+    watcher.join();
+    EXPECT_EQ(halfEnded, 0);
 }

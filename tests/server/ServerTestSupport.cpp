@@ -130,9 +130,13 @@ void ServerFixture::TearDown() {
     m_home.reset();
 }
 
-void ServerFixture::StartServer(const CServerTiming& timing) {
+void ServerFixture::StartServer(const CServerTiming& timing,
+                                const std::function<void(CMtServer&)>& configure) {
     m_server = std::make_unique<CMtServer>(m_registry, *m_credentials, &m_events, timing);
     ASSERT_TRUE(m_server->SetDb(&m_db));
+    if (configure) {
+        configure(*m_server);
+    }
     ASSERT_EQ(m_server->Start(0), 0);
     m_port = m_server->WaitForListening(5000);
     ASSERT_GT(m_port, 0);

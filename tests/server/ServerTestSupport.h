@@ -93,8 +93,10 @@ class ServerFixture : public testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Starts the server; the port is in m_port.
-    void StartServer(const CServerTiming& timing = TestTiming());
+    // Starts the server, after configure (when given) has set it up; the
+    // port is in m_port.
+    void StartServer(const CServerTiming& timing = TestTiming(),
+                     const std::function<void(CMtServer&)>& configure = nullptr);
     // Connects and logs in; returns after the login ACK.
     std::unique_ptr<CTestTerminal> LoggedInTerminal(uint32_t serial = kSerial,
                                                     const std::string& pass = kPassPhrase);

@@ -7,6 +7,7 @@
 
 #include <lzf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -61,7 +62,9 @@ TEST_F(ServerFixture, LoginIsAnsweredThenFollowedByTheRequestsInOrder) {
     ASSERT_TRUE(m_registry.CopyItem(0, item));
     EXPECT_EQ(item.m_serial, kSerial);
     EXPECT_EQ(item.m_devType, 3);
-    EXPECT_EQ(item.m_passPhrase, kPassPhrase);
+    // The pass phrase is checked and forgotten.
+    const std::string kept = TextField(m_server->GetDevice(0)->m_auth.passPhrase);
+    EXPECT_EQ(kept, "");
     EXPECT_TRUE(m_events.Has("login 0"));
     EXPECT_TRUE(m_server->GetDevice(0)->m_authorized);
 }
@@ -99,30 +102,54 @@ TEST_F(ServerFixture, RefusedLoginGetsNothingAndIsClosedAtTheLoginDeadline) {
     }
 }
 
-TEST_F(ServerFixture, AfterFiveRefusedLoginsAConnectionsLoginsAreIgnored) {
+TEST_F(ServerFixture, AConnectionIsClosedAtItsFifthRefusedLogin) {
     StartServer();
     CLogCapture log;
     CTestTerminal guesser;
     ASSERT_TRUE(guesser.Connect(m_port));
     const uint64_t hashedBefore = m_credentials->HashIterations();
+    // Sent without waiting: whatever follows the fifth refusal goes unread,
+    // and sending fails once the station has closed the connection.
     for (int guess = 0; guess < 200; ++guess) {
-        ASSERT_TRUE(guesser.SendLogin(kSerial, "guess-" + std::to_string(guess)));
+        if (!guesser.SendLogin(kSerial, "guess-" + std::to_string(guess))) {
+            break;
+        }
     }
-    ASSERT_TRUE(guesser.SendLogin(kSerial, kPassPhrase));
-    // The session ends once it has handled every login before this frame.
-    const uint8_t byte = 0;
-    ASSERT_TRUE(guesser.Send(PACKET_ID_DISCONNECT, &byte, 1));
+    guesser.SendLogin(kSerial, kPassPhrase);
     int frames = -1;
     EXPECT_TRUE(guesser.WaitClosed(5000, &frames));
     EXPECT_EQ(frames, 0);
     EXPECT_FALSE(m_events.Has("login 0"));
-    // Ignored logins cost no hashing.
     EXPECT_EQ(m_credentials->HashIterations() - hashedBefore,
               5u * CTerminalCredentials::kIterations);
-    EXPECT_EQ(log.Count("5 logins refused; further logins on this connection are ignored"), 1);
+    EXPECT_EQ(log.Count("5 logins refused; connection closed"), 1);
 
     auto terminal = LoggedInTerminal();
     EXPECT_TRUE(terminal->IsConnected());
+}
+
+TEST_F(ServerFixture, ARepeatedLoginIsAnsweredWithoutAnotherCheckOrAnnouncement) {
+    StartServer();
+    CLogCapture log;
+    auto terminal = LoggedInTerminal();
+    // The login's announcement follows its ACK.
+    ASSERT_TRUE(WaitUntil([&] { return m_events.Has("login 0"); }));
+    const uint64_t hashedBefore = m_credentials->HashIterations();
+    const size_t eventsBefore = m_events.Events().size();
+    for (int again = 1; again < 5; ++again) {
+        SCOPED_TRACE(again);
+        ASSERT_TRUE(terminal->SendLogin(kSerial, kPassPhrase));
+        EXPECT_EQ(terminal->ReadAck(5000), ACK_CODE_AUTH);
+    }
+    EXPECT_EQ(m_credentials->HashIterations(), hashedBefore);
+    EXPECT_EQ(log.Count("CClientDeviceCollection::AddItem"), 1); // the first login's
+    const std::vector<std::string> events = m_events.Events();
+    EXPECT_EQ(std::count(events.begin() + static_cast<long>(eventsBefore), events.end(), "login 0"),
+              0);
+    // Counted: one more closes the connection.
+    ASSERT_TRUE(terminal->SendLogin(kSerial, kPassPhrase));
+    EXPECT_TRUE(terminal->WaitClosed(5000));
+    EXPECT_EQ(log.Count("5 repeated logins; connection closed"), 1);
 }
 
 TEST_F(ServerFixture, FixesBeforeTheLoginAreNotAcknowledged) {

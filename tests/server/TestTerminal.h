@@ -38,6 +38,8 @@ public:
     // received meanwhile are counted in *frames.
     bool WaitClosed(int timeoutMs, int* frames = nullptr);
     bool IsConnected() const { return m_fd >= 0; }
+    // The connection, for a test that drives the socket itself.
+    int Fd() const { return m_fd; }
 
 private:
     int m_fd = -1;

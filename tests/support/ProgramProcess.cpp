@@ -77,6 +77,11 @@ int CProgramProcess::Wait() {
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return true;
     });
+    // Everything the program wrote is in Output() once Wait returns: the
+    // reader ends at the end of the pipe, which the program's exit closes.
+    if (m_status >= 0 && m_reader.joinable()) {
+        m_reader.join();
+    }
     return m_status;
 }
 

@@ -17,7 +17,8 @@ public:
     CProgramProcess& operator=(const CProgramProcess&) = delete;
 
     // The exit status (128 + signal when a signal ended it), waiting up to
-    // 30 s; -1 when it has not ended.
+    // 30 s; -1 when it has not ended. Once it has ended, Output() holds all
+    // the program wrote.
     int Wait();
     void Signal(int signal);
     std::string Output();

@@ -58,7 +58,6 @@ CClientDeviceItem Entry(int slot, uint32_t serial) {
     CClientDeviceItem item;
     item.m_index = slot;
     item.m_serial = serial;
-    item.m_passPhrase = "secret";
     return item;
 }
 

@@ -3,6 +3,7 @@
 // or its PostgreSQL database, beside a running station without disturbing it.
 #include "store/FixStoreFactory.h"
 #include "store/PasswordFileAccess.h"
+#include "store/PgDatabase.h"
 #include "store/TimeRanges.h"
 #include "store/TrackExport.h"
 
@@ -23,6 +24,9 @@
 #include <string>
 
 namespace {
+
+// libpq's connect timeout, the longest a connection attempt takes.
+constexpr int kConnectWaitMs = 5000;
 
 constexpr const char* kUsage =
     "usage: kovrin_export --serial N --output FILE [--format kml|gpx|csv]\n"
@@ -230,6 +234,11 @@ int main(int argc, char** argv) {
         }
     }
     const std::unique_ptr<CFixStore> store = MakeFixStore(options.database);
+    // The window's short wait for a server connection suits an operator who
+    // can click again, not a script: wait as long as a connection may take.
+    if (auto* server = dynamic_cast<CPgDatabase*>(store.get())) {
+        server->SetReadConnectWait(kConnectWaitMs);
+    }
     if (!store->Open()) {
         std::fprintf(stderr, "kovrin_export: cannot open %s\n", where.c_str());
         return 1;

@@ -75,6 +75,8 @@ bool Set(const std::string& name, const std::string& value, bool fromFile, CProx
         o.trace = value == "yes";
     } else if (name == "slots") {
         return integer(1, 10000, o.slots);
+    } else if (name == "pending-logins-per-address") {
+        return integer(1, 10000, o.pendingLoginsPerAddress);
     } else if (name == "db-host") {
         o.database.host = value;
     } else if (name == "db-port") {
@@ -201,6 +203,8 @@ std::string ProxyUsage(const char* program) {
            "  credentials        terminal list (~/.kovrin_server_terminals)\n"
            "  terminal-port      port the terminals connect to (1244)\n"
            "  slots              terminals served at once (200)\n"
+           "  pending-logins-per-address\n"
+           "                     connections from one address not yet logged in (20)\n"
            "  station-address    address the stations' port listens on (127.0.0.1)\n"
            "  station-port       port the stations connect to (3590)\n"
            "  station-buffer-kb  reports held for a slow station before it is cut off (1024)\n"

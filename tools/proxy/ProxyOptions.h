@@ -21,6 +21,7 @@ struct CProxyOptions {
     // Session detail and the debug trace in the log (--trace).
     bool trace = false;
     int slots = 200;
+    int pendingLoginsPerAddress = 20; // more are closed at once
     // A PostgreSQL server when host is set; the password only from the
     // settings file, which must then be mode 600.
     DbParams database;

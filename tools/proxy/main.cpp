@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
         CMtServer server(registry, credentials, &hub);
         server.SetDb(db.get());
         server.SetSlotCount(options.slots);
+        server.SetPendingLoginsPerAddress(options.pendingLoginsPerAddress);
         // The hub first: it must know the server before the first login.
         const int stationPort = hub.Start(server);
         int terminalPort = -1;
