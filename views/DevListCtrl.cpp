@@ -49,7 +49,7 @@ void CDevListCtrl::Init() {
         m_imageList->Add(wxBitmap(icon));
     }
     SetImageList(m_imageList.get(), wxIMAGE_LIST_SMALL);
-    InsertColumn(0, wxString(), wxLIST_FORMAT_LEFT);
+    InsertColumn(0, _("Terminal"), wxLIST_FORMAT_LEFT);
     SetColumnWidth(0, GetClientSize().GetWidth() - 6);
 }
 

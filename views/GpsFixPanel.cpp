@@ -25,10 +25,12 @@
 namespace {
 constexpr int ID_TERMINAL_CHOICE = 36;
 constexpr int kMinPaneWidth = 150;
+constexpr int kScrollStep = 10;
 } // namespace
 
 CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
-    : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "panel"),
+    : wxScrolledWindow(parent, id, wxDefaultPosition, wxDefaultSize,
+                       wxTAB_TRAVERSAL | wxHSCROLL | wxVSCROLL, "panel"),
       m_prompt([this](const wxString& message, const wxString& caption, long style) {
           return wxMessageBox(message, caption, style, this);
       }),
@@ -70,6 +72,9 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
     vertical->Add(terminalRow, 0, wxALL, 3);
     vertical->Add(horizontal, 1, wxEXPAND | wxALL, 3);
     SetSizer(vertical);
+    // In a narrow window the page scrolls instead of squeezing the range
+    // fields to nothing.
+    SetScrollRate(kScrollStep, kScrollStep);
     m_fixCtrl->InitColumns();
 }
 
@@ -410,7 +415,7 @@ void CGpsFixPanel::OnTerminalChosen(wxCommandEvent& event) {
 
 // Event table last: the formatter cannot lay it out.
 // clang-format off
-wxBEGIN_EVENT_TABLE(CGpsFixPanel, wxPanel)
+wxBEGIN_EVENT_TABLE(CGpsFixPanel, wxScrolledWindow)
     EVT_LIST_ITEM_SELECTED(ID_FIX_LIST, CGpsFixPanel::OnFixSelected)
     EVT_CHOICE(ID_TERMINAL_CHOICE, CGpsFixPanel::OnTerminalChosen)
 wxEND_EVENT_TABLE()

@@ -8,7 +8,7 @@
 
 #include "store/FixStore.h"
 
-#include <wx/panel.h>
+#include <wx/scrolwin.h>
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +27,7 @@ class wxChoice;
 class wxListEvent;
 class wxCommandEvent;
 
-class CGpsFixPanel : public wxPanel {
+class CGpsFixPanel : public wxScrolledWindow {
 public:
     // Newest ids a load looks at: the newest fix and the 299 before it.
     static constexpr int kTrackRows = 300;

@@ -19,13 +19,15 @@
 #include <cstring>
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CDeviceConfDialog, wxPanel)
+wxBEGIN_EVENT_TABLE(CDeviceConfDialog, wxScrolledWindow)
     EVT_BUTTON(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::OnApply)
     EVT_BUTTON(CDeviceConfDialog::ID_REFRESH, CDeviceConfDialog::OnRefresh)
 wxEND_EVENT_TABLE()
 // clang-format on
 
 namespace {
+constexpr int kScrollStep = 10;
+
 // The configuration record as the registry keeps it. Bytes 48 to 59 are
 // not kept and stay zero.
 xDevCfg_t RecordOf(const CClientDeviceItem& entry) {
@@ -47,7 +49,8 @@ xDevCfg_t RecordOf(const CClientDeviceItem& entry) {
 
 CDeviceConfDialog::CDeviceConfDialog(wxWindow* parent, wxWindowID id, const wxPoint& pos,
                                      const wxSize& size)
-    : wxPanel(parent, id, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER) {}
+    : wxScrolledWindow(parent, id, pos, size,
+                       wxTAB_TRAVERSAL | wxNO_BORDER | wxHSCROLL | wxVSCROLL) {}
 
 void CDeviceConfDialog::Attach(CClientDeviceCollection& registry,
                                std::function<CTerminalLink&()> link,
@@ -82,6 +85,10 @@ bool CDeviceConfDialog::CreateControls() {
         m_treebook->AddPage(m_pages[page], labels[page]);
     }
     m_treebook->SetSelection(kGprsPage);
+    // 400 by 400, or more when a page needs it: a page is never cut off.
+    wxSize bookSize = m_treebook->GetBestSize();
+    bookSize.IncTo(wxSize(400, 400));
+    m_treebook->SetMinSize(bookSize);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     buttons->Add(new wxButton(this, ID_REFRESH, _("Refresh")), 0, wxALL, 5);
@@ -90,6 +97,9 @@ bool CDeviceConfDialog::CreateControls() {
     column->Add(m_treebook, 0, wxALL, 5);
     column->Add(buttons);
     SetSizer(column);
+    // In a small window the page scrolls, so "Refresh" and "Apply" can
+    // always be reached.
+    SetScrollRate(kScrollStep, kScrollStep);
     Layout();
     m_controlsBuilt = true;
     return true;

@@ -4,12 +4,13 @@
 // per serial number), never another terminal's, so an apply cannot send one
 // terminal's settings to another. While the commands go over the USB cable
 // the configuration pages show the cable terminal's records instead, and a
-// write over the cable starts from the record last read over it.
+// write over the cable starts from the record last read over it. The page
+// scrolls when the window is too small to show it whole.
 #pragma once
 
 #include "protocol/Records.h"
 
-#include <wx/panel.h>
+#include <wx/scrolwin.h>
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,7 @@ class CTcpPage;
 class CTerminalLink;
 class wxTreebook;
 
-class CDeviceConfDialog : public wxPanel {
+class CDeviceConfDialog : public wxScrolledWindow {
 public:
     enum { ID_APPLY = 1000, ID_REFRESH = 1001 };
     enum { kGprsPage, kTcpPage, kGpsPage, kIOPage, kRs485Page, kRelaysPage, kPageCount };

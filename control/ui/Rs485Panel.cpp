@@ -17,11 +17,12 @@ const unsigned kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 1152
 const char kParities[] = {'N', 'E', 'O'};
 // Each terminal's traffic keeps about this many of its newest characters.
 constexpr size_t kTrafficKept = 64 * 1024;
+constexpr int kScrollStep = 10;
 
 } // namespace
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CRs485Panel, wxPanel)
+wxBEGIN_EVENT_TABLE(CRs485Panel, wxScrolledWindow)
     EVT_BUTTON(ID_SEND, CRs485Panel::OnSend)
     EVT_BUTTON(ID_READ_SETTINGS, CRs485Panel::OnReadSettings)
     EVT_BUTTON(ID_WRITE_SETTINGS, CRs485Panel::OnWriteSettings)
@@ -30,7 +31,8 @@ wxEND_EVENT_TABLE()
 
 CRs485Panel::CRs485Panel(wxWindow* parent, CClientDeviceCollection& registry, LinkSource link,
                          wxWindowID id, const wxPoint& pos, const wxSize& size)
-    : wxPanel(parent, id, pos, size), m_registry(registry), m_link(std::move(link)) {
+    : wxScrolledWindow(parent, id, pos, size, wxTAB_TRAVERSAL | wxHSCROLL | wxVSCROLL),
+      m_registry(registry), m_link(std::move(link)) {
     BuildControls();
 }
 
@@ -81,6 +83,8 @@ void CRs485Panel::BuildControls() {
                               wxTE_MULTILINE | wxTE_READONLY);
     rows->Add(m_output, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
     SetSizer(rows);
+    // In a narrow window the page scrolls instead of squeezing the buttons.
+    SetScrollRate(kScrollStep, kScrollStep);
 }
 
 void CRs485Panel::SetSelectedTerminal(std::optional<uint32_t> serial) {

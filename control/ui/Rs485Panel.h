@@ -6,7 +6,7 @@
 
 #include "LinkSource.h"
 
-#include <wx/panel.h>
+#include <wx/scrolwin.h>
 
 #include <cstdint>
 #include <map>
@@ -18,7 +18,7 @@ class wxButton;
 class wxChoice;
 class wxTextCtrl;
 
-class CRs485Panel : public wxPanel {
+class CRs485Panel : public wxScrolledWindow {
 public:
     enum {
         ID_SEND = 2000,

@@ -10,9 +10,16 @@
 #include "views/DevListCtrl.h"
 
 #include <wx/aui/auibook.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/scrolwin.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
+#include <wx/treebook.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -284,6 +291,120 @@ TEST_F(CMainWindowTest, PageCommandsSelectTheirPages) {
     // With no terminal chosen the track page says so; it is still shown.
     Command(ID_REFRESH_TRACK);
     EXPECT_EQ(book->GetSelection(), 0);
+}
+
+// The part of window that can be seen: its rectangle on the screen, cut by
+// the client area of every window that holds it.
+wxRect VisiblePart(wxWindow* window) {
+    wxRect visible = window->GetScreenRect();
+    for (wxWindow* holder = window->GetParent(); holder != nullptr; holder = holder->GetParent()) {
+        visible.Intersect(wxRect(holder->ClientToScreen(wxPoint(0, 0)), holder->GetClientSize()));
+        if (holder->IsTopLevel()) {
+            break;
+        }
+    }
+    return visible;
+}
+
+// Scrolls every scrolled window that holds control so that its top left
+// corner comes into view, as a person would with the scroll bars.
+void ScrollTo(wxWindow* control) {
+    for (wxWindow* holder = control->GetParent(); holder != nullptr && !holder->IsTopLevel();
+         holder = holder->GetParent()) {
+        auto* scrolled = dynamic_cast<wxScrollHelperBase*>(holder);
+        if (scrolled == nullptr) {
+            continue;
+        }
+        int unitX = 0;
+        int unitY = 0;
+        scrolled->GetScrollPixelsPerUnit(&unitX, &unitY);
+        const wxPoint at =
+            scrolled->CalcUnscrolledPosition(holder->ScreenToClient(control->GetScreenPosition()));
+        scrolled->Scroll(unitX > 0 ? at.x / unitX : -1, unitY > 0 ? at.y / unitY : -1);
+    }
+}
+
+// Whether a person can see all of control, or as much of it as the window
+// can show at once (give or take a border and a scroll step), after
+// scrolling to it.
+bool Reachable(wxWindow* control) {
+    ScrollTo(control);
+    Flush();
+    const int slack = 20;
+    const wxRect visible = VisiblePart(control);
+    const wxSize size = control->GetSize();
+    const wxSize room = control->GetParent()->GetClientSize();
+    return !visible.IsEmpty() && visible.width >= std::min(size.x, room.x - slack) &&
+           visible.height >= std::min(size.y, room.y - slack);
+}
+
+// The controls of page that a person works with, a tree book's pages included.
+void CollectControls(wxWindow* window, std::vector<wxWindow*>& controls) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (child->IsShown() && (dynamic_cast<wxButton*>(child) != nullptr ||
+                                 dynamic_cast<wxTextCtrl*>(child) != nullptr ||
+                                 dynamic_cast<wxCheckBox*>(child) != nullptr ||
+                                 dynamic_cast<wxChoice*>(child) != nullptr ||
+                                 dynamic_cast<wxComboBox*>(child) != nullptr ||
+                                 dynamic_cast<wxListCtrl*>(child) != nullptr)) {
+            controls.push_back(child);
+        }
+        CollectControls(child, controls);
+    }
+}
+
+wxTreebook* FindTreebook(wxWindow* window) {
+    for (wxWindow* child : window->GetChildren()) {
+        auto* tree = dynamic_cast<wxTreebook*>(child);
+        if (tree == nullptr) {
+            tree = FindTreebook(child);
+        }
+        if (tree != nullptr) {
+            return tree;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(CMainWindowTest, EveryPageCanBeWorkedAtTheDefaultSize) {
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(Frame()->GetClientSize(), wxSize(700, 520));
+    wxAuiNotebook* book = Frame()->m_notebook;
+    for (size_t page = 0; page < book->GetPageCount(); ++page) {
+        book->SetSelection(page);
+        wxWindow* shown = book->GetPage(page);
+        wxTreebook* tree = FindTreebook(shown);
+        const size_t treePages = tree != nullptr ? tree->GetPageCount() : 1;
+        for (size_t treePage = 0; treePage < treePages; ++treePage) {
+            if (tree != nullptr) {
+                tree->SetSelection(treePage);
+            }
+            ASSERT_TRUE(RunUntil([&] { return shown->IsShownOnScreen(); }));
+            Flush();
+            std::vector<wxWindow*> controls;
+            CollectControls(shown, controls);
+            EXPECT_FALSE(controls.empty());
+            for (wxWindow* control : controls) {
+                if (!control->IsShownOnScreen()) {
+                    continue;
+                }
+                EXPECT_TRUE(Reachable(control))
+                    << book->GetPageText(page) << " / "
+                    << (tree != nullptr ? tree->GetPageText(treePage) : wxString()) << ": "
+                    << control->GetClassInfo()->GetClassName() << " \"" << control->GetLabel()
+                    << "\" at " << control->GetScreenRect().x << "," << control->GetScreenRect().y
+                    << " size " << control->GetSize().x << "x" << control->GetSize().y;
+            }
+        }
+    }
+}
+
+TEST_F(CMainWindowTest, TheTerminalListSaysWhatItsColumnHolds) {
+    ASSERT_TRUE(Start());
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT);
+    ASSERT_TRUE(Frame()->m_devList->GetColumn(0, column));
+    EXPECT_EQ(column.GetText(), "Terminal");
 }
 
 TEST_F(CMainWindowTest, AboutBoxHasItsTitleSizeAndText) {

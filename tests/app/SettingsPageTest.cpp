@@ -119,14 +119,16 @@ protected:
         m_dialog->GetEventHandler()->ProcessEvent(event);
     }
 
-    // The terminal answers a read of its configuration; true once the
-    // selected terminal's pages show it.
+    // The terminal answers a read of its configuration and GPRS settings;
+    // true once the selected terminal's pages show both.
     bool Report(CTestTerminal& terminal) {
         const xDevCfgMsg_t config = ReportedConfig();
         const xGprsCfgMsg_t gprs = ReportedGprs();
         return terminal.Send(PACKET_ID_CONFIG, &config, sizeof config) &&
-               terminal.Send(PACKET_ID_GPRS_CONFIG, &gprs, sizeof gprs) &&
-               RunUntil([&] { return m_dialog->m_tcpPage->m_serverName->GetValue() != ""; });
+               terminal.Send(PACKET_ID_GPRS_CONFIG, &gprs, sizeof gprs) && RunUntil([&] {
+                   return m_dialog->m_tcpPage->m_serverName->GetValue() != "" &&
+                          m_dialog->m_gprsPage->m_apn->GetValue() == "internet";
+               });
     }
 
     // The next frame of type whose payload begins with request (u16 or u8).
