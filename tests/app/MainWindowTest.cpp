@@ -329,7 +329,7 @@ void ScrollTo(wxWindow* control) {
 // scrolling to it.
 bool Reachable(wxWindow* control) {
     ScrollTo(control);
-    Flush();
+    EXPECT_TRUE(RunQueued());
     const int slack = 20;
     const wxRect visible = VisiblePart(control);
     const wxSize size = control->GetSize();
@@ -380,7 +380,7 @@ TEST_F(CMainWindowTest, EveryPageCanBeWorkedAtTheDefaultSize) {
                 tree->SetSelection(treePage);
             }
             ASSERT_TRUE(RunUntil([&] { return shown->IsShownOnScreen(); }));
-            Flush();
+            ASSERT_TRUE(RunQueued());
             std::vector<wxWindow*> controls;
             CollectControls(shown, controls);
             EXPECT_FALSE(controls.empty());
