@@ -18,9 +18,14 @@ CUsbCable::~CUsbCable() {
 
 void CUsbCable::Probe(std::vector<std::string> portNames, ProbeDone done) {
     Queue([this, names = std::move(portNames), done = std::move(done)] {
-        const CUsbProbeResult result = ProbeUsbDevice(m_port, names, &m_stopRequested);
+        const CUsbProbeResult result =
+            ProbeUsbDevice(m_port, names, &m_stopRequested, m_probeAnswerMs);
         done(result);
     });
+}
+
+void CUsbCable::SetProbeAnswerWait(int ms) {
+    m_probeAnswerMs = ms;
 }
 
 void CUsbCable::Exchange(int type, std::vector<uint8_t> payload, ExchangeDone done) {

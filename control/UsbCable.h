@@ -38,6 +38,9 @@ public:
     // Closes the terminal's port, probes ports 1 to 40 (portNames) and
     // keeps the port that answered open.
     void Probe(std::vector<std::string> portNames, ProbeDone done);
+    // How long each port has to answer a probe (kUsbProbeAnswerMs unless
+    // set): a slow adapter, or a starved machine, needs longer.
+    void SetProbeAnswerWait(int ms);
     // Sends one frame to the terminal found by the last probe and reads
     // its answer.
     void Exchange(int type, std::vector<uint8_t> payload, ExchangeDone done);
@@ -52,6 +55,7 @@ private:
     bool m_stopping = false;
     // Set with m_stopping; a probe under way reads it between ports.
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<int> m_probeAnswerMs{kUsbProbeAnswerMs};
     std::unique_ptr<CSerialPort> m_port; // cable thread only
     std::thread m_thread;
 };

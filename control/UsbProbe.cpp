@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int kPatternNames = 20;
-constexpr int kProbeTimeoutMs = 100;
 constexpr int kProbeBaud = 115200;
 constexpr char kProbeAnswer[] = "SIM300X ACK";
 constexpr size_t kProbeAnswerSize = sizeof(kProbeAnswer) - 1;
@@ -48,7 +47,7 @@ std::vector<std::string> UsbPortNames(const std::string& setting) {
 
 CUsbProbeResult ProbeUsbDevice(std::unique_ptr<CSerialPort>& port,
                                const std::vector<std::string>& portNames,
-                               const std::atomic<bool>* stop) {
+                               const std::atomic<bool>* stop, int answerWaitMs) {
     if (port) {
         port->ClosePort();
         port->SetPortNames(portNames);
@@ -66,7 +65,7 @@ CUsbProbeResult ProbeUsbDevice(std::unique_ptr<CSerialPort>& port,
         port->SetBaudRate(kProbeBaud);
         port->SendPacket(USB_ID_PROBE, probe, sizeof(probe));
         PacketRxState rx;
-        if (port->ReceivePacket(rx, kProbeTimeoutMs)) {
+        if (port->ReceivePacket(rx, answerWaitMs)) {
             wxLogMessage("pdata= %p", static_cast<void*>(rx.payload));
             if (IsTerminalAnswer(rx)) {
                 result.port = n;

@@ -10,6 +10,8 @@
 #include <vector>
 
 constexpr int kUsbMaxPorts = 40;
+// How long a port has to answer the probe.
+constexpr int kUsbProbeAnswerMs = 100;
 // Default of the port-name setting: the usual USB serial adapters.
 constexpr const char* kDefaultUsbPortNames = "/dev/ttyUSB%d;/dev/ttyACM%d";
 
@@ -26,7 +28,8 @@ struct CUsbProbeResult {
 // Probes with `port` (closing it first), or with a new port object when it
 // is null. The port that answered stays open at 115200 baud; when none
 // did, `port` is reset to null. A set `stop` ends the probe before the
-// next port, as if nothing had answered.
+// next port, as if nothing had answered. Each port has answerWaitMs to answer.
 CUsbProbeResult ProbeUsbDevice(std::unique_ptr<CSerialPort>& port,
                                const std::vector<std::string>& portNames,
-                               const std::atomic<bool>* stop = nullptr);
+                               const std::atomic<bool>* stop = nullptr,
+                               int answerWaitMs = kUsbProbeAnswerMs);

@@ -5,6 +5,7 @@
 #include "FakeCableTerminal.h"
 #include "FakeProxy.h"
 #include "StationFixture.h"
+#include "control/UsbCable.h"
 #include "control/ui/DeviceConfDialog.h"
 #include "control/ui/DigOutputPanel.h"
 #include "control/ui/GprsPage.h"
@@ -615,6 +616,9 @@ protected:
         m_cable = std::make_unique<CFakeCableTerminal>(port, mode);
         m_cable->SetConfig(CableConfig());
         wxConfigBase::Get()->Write(ConfigKeys::kUsbPortNames.path, wxString(port + ";"));
+        // The fake answers from a thread of this busy process: it may take
+        // longer than a real cable's probe allows.
+        App().m_usbCable->SetProbeAnswerWait(kHangGuardMs);
         ASSERT_EQ(Probe(), 1);
         Command(ID_USB_MODE);
         ASSERT_TRUE(App().CommandsOverCable());

@@ -1,6 +1,7 @@
 #include "control/UsbLink.h"
 #include "FakeCableTerminal.h"
 #include "LogCapture.h"
+#include "Wait.h"
 #include "control/UsbCable.h"
 #include "protocol/PacketTypes.h"
 #include "server/ServerEvents.h"
@@ -67,6 +68,9 @@ protected:
     // Attaches a device and probes for it, as the preferences do.
     int AttachAndProbe(EMode mode) {
         m_terminal = std::make_unique<CFakeCableTerminal>(m_names[0], mode);
+        // The fake answers from a thread of this busy process: give a
+        // terminal that answers longer than a real cable's probe allows.
+        m_cable->SetProbeAnswerWait(mode == EMode::Silent ? kUsbProbeAnswerMs : kHangGuardMs);
         std::mutex mutex;
         std::condition_variable done;
         int port = 0;
