@@ -1,6 +1,30 @@
 #include "ServerEventsRelay.h"
 
 #include <wx/event.h>
+#include <wx/log.h>
+#include <wx/thread.h>
+#include <wx/time.h>
+
+namespace {
+void ShowLogLine(LogLevel level, const std::string& text, wxLongLong_t timestampMs) {
+    wxLogRecordInfo info(nullptr, 0, nullptr, nullptr);
+    info.timestampMS = timestampMs;
+#if WXWIN_COMPATIBILITY_3_0
+    info.timestamp = static_cast<time_t>(timestampMs / 1000);
+#endif
+    wxLog::OnLog(level == LogLevel::Warning ? wxLOG_Warning : wxLOG_Message,
+                 wxString::FromUTF8(text.c_str()), info);
+}
+} // namespace
+
+void CGuiRelay::Log(LogLevel level, const std::string& text) {
+    const wxLongLong_t now = wxGetUTCTimeMillis().GetValue();
+    if (wxThread::IsMain()) {
+        ShowLogLine(level, text, now);
+        return;
+    }
+    m_queue.CallAfter([level, text, now] { ShowLogLine(level, text, now); });
+}
 
 void CGuiRelay::Deliver(std::function<void(CServerEvents&)> call) {
     // Queueing is safe from any thread; the call itself runs on the GUI thread.

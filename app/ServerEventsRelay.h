@@ -1,10 +1,11 @@
-// The one way the server's notifications reach the windows: each call,
-// made on a server thread, is queued on the application's event loop and
-// delivered on the GUI thread to the attached window, if one is still
-// attached by then. The window detaches itself before it goes, so a late
-// notification finds nobody instead of a destroyed window.
+// The one way the server's notifications and log lines reach the windows:
+// each call, made on a server thread, is queued on the application's event
+// loop and delivered on the GUI thread to the attached window, if one is
+// still attached by then. The window detaches itself before it goes, so a
+// late notification finds nobody instead of a destroyed window.
 #pragma once
 
+#include "protocol/Log.h"
 #include "server/ServerEvents.h"
 
 #include <atomic>
@@ -19,6 +20,12 @@ public:
 
     // GUI thread. Null detaches; later notifications are dropped.
     void Attach(CServerEvents* target) { m_target = target; }
+
+    // The application's log sink, any thread: the line goes to the toolkit's
+    // log (the main window's log pane) with the time it was logged. A line
+    // logged on the GUI thread goes there at once; others keep their order
+    // with each other and with the notifications.
+    void Log(LogLevel level, const std::string& text);
 
     void OnDeviceListChanged() override;
     void OnLogin(int slot) override;

@@ -66,6 +66,9 @@ bool CTervalaApp::OnInit() {
     // reported once it does.
     wxString usbModeProblem;
     m_usbConnMode = ReadSetting(*config, ConfigKeys::kUsbConnMode, &usbModeProblem);
+    // Every library's log lines, from any thread, join the toolkit's log.
+    SetLogSink(
+        [this](LogLevel level, const std::string& text) { m_serverEvents.Log(level, text); });
     CreateProxyClient();
     m_mainFrame = new CMainFrame("kovrin server", wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX |
                                                       wxMAXIMIZE_BOX | wxRESIZE_BORDER);
@@ -192,6 +195,7 @@ int CTervalaApp::OnExit() {
     }
     delete wxConfigBase::Set(nullptr);
     m_mainFrame = nullptr;
+    SetLogSink({});
     // Last: a repeated signal must find the handlers until everything is stored.
     m_stopSignals.reset();
     wxApp::OnExit();

@@ -4,11 +4,10 @@
 #include "hub/StationConnection.h"
 #include "hub/StationRequests.h"
 #include "protocol/Clock.h"
+#include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
 #include "server/ClientDevice.h"
 #include "server/MtServer.h"
-
-#include <wx/log.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -62,8 +61,8 @@ bool CProxyHub::Listen() {
     address.sin_port = htons(static_cast<uint16_t>(m_settings.port));
     if (m_settings.port < 0 || m_settings.port > 65535 ||
         ::inet_pton(AF_INET, m_settings.address.c_str(), &address.sin_addr) != 1) {
-        wxLogMessage("Stations' address %s:%d is not a valid IPv4 address and port",
-                     m_settings.address.c_str(), m_settings.port);
+        LogMessage("Stations' address %s:%d is not a valid IPv4 address and port",
+                   m_settings.address.c_str(), m_settings.port);
         return false;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -73,8 +72,8 @@ bool CProxyHub::Listen() {
     }
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, kListenBacklog) != 0) {
-        wxLogMessage("Cannot listen for stations on %s:%d: %s", m_settings.address.c_str(),
-                     m_settings.port, std::strerror(errno));
+        LogMessage("Cannot listen for stations on %s:%d: %s", m_settings.address.c_str(),
+                   m_settings.port, std::strerror(errno));
         if (fd >= 0) {
             ::close(fd);
         }
@@ -188,7 +187,7 @@ void CProxyHub::Accept() {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferSize, sizeof kSendBufferSize);
     auto station =
         std::make_unique<CStationConnection>(fd, PeerOf(address), m_settings.stationBufferBytes);
-    wxLogMessage("Station %s connected", station->Peer().c_str());
+    LogMessage("Station %s connected", station->Peer().c_str());
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stations.push_back(std::move(station));
 }
@@ -230,7 +229,7 @@ void CProxyHub::Greet(CStationConnection& station, const uint8_t* payload, int l
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::string problem = GreetingProblem(payload, length, m_settings.key);
     if (!problem.empty()) {
-        wxLogMessage("Station %s refused: %s", station.Peer().c_str(), problem.c_str());
+        LogMessage("Station %s refused: %s", station.Peer().c_str(), problem.c_str());
         station.Close("refused", false);
         return;
     }
@@ -238,8 +237,8 @@ void CProxyHub::Greet(CStationConnection& station, const uint8_t* payload, int l
         return;
     }
     station.m_admitted = true;
-    wxLogMessage("Station %s admitted; %d terminal(s) logged in", station.Peer().c_str(),
-                 static_cast<int>(m_terminals.size()));
+    LogMessage("Station %s admitted; %d terminal(s) logged in", station.Peer().c_str(),
+               static_cast<int>(m_terminals.size()));
     const int total = static_cast<int>(m_terminals.size());
     for (const auto& [slot, auth] : m_terminals) {
         const CFrameBytes frame = ClientAddFrame(slot, total, auth);
@@ -273,11 +272,11 @@ void CProxyHub::DropClosingLocked() {
             continue;
         }
         if (station.m_cutOff) {
-            wxLogMessage("Station %s cut off: %s", station.Peer().c_str(),
-                         station.m_closeReason.c_str());
+            LogMessage("Station %s cut off: %s", station.Peer().c_str(),
+                       station.m_closeReason.c_str());
         } else {
-            wxLogMessage("Station %s disconnected (%s)", station.Peer().c_str(),
-                         station.m_closeReason.c_str());
+            LogMessage("Station %s disconnected (%s)", station.Peer().c_str(),
+                       station.m_closeReason.c_str());
         }
         it = m_stations.erase(it);
     }

@@ -1,12 +1,11 @@
 #include "hub/StationRequests.h"
 
 #include "hub/StationConnection.h"
+#include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
 #include "server/ClientDevice.h"
 #include "server/MtServer.h"
-
-#include <wx/log.h>
 
 #include <climits>
 #include <cstring>
@@ -18,8 +17,8 @@ std::shared_ptr<CClientDevice> CStationRequests::Terminal(const CStationConnecti
                                                           int minLength) {
     xProxySlot_t slot;
     if (length < minLength || !ReadRecord(payload, static_cast<size_t>(length), slot)) {
-        wxLogMessage("Station %s: %s of %d bytes is too short, ignored", station.Peer().c_str(),
-                     request, length);
+        LogMessage("Station %s: %s of %d bytes is too short, ignored", station.Peer().c_str(),
+                   request, length);
         return nullptr;
     }
     // Every slot the server was given, not only the desktop's 200.
@@ -27,8 +26,8 @@ std::shared_ptr<CClientDevice> CStationRequests::Terminal(const CStationConnecti
                                                 ? m_server.GetDevice(static_cast<int>(slot.slot))
                                                 : nullptr;
     if (device == nullptr || !device->m_active || device->m_stop || !device->m_authorized) {
-        wxLogMessage("Station %s: %s for slot %u: no terminal logged in there, ignored",
-                     station.Peer().c_str(), request, slot.slot);
+        LogMessage("Station %s: %s for slot %u: no terminal logged in there, ignored",
+                   station.Peer().c_str(), request, slot.slot);
         return nullptr;
     }
     return device;
@@ -37,8 +36,8 @@ std::shared_ptr<CClientDevice> CStationRequests::Terminal(const CStationConnecti
 void CStationRequests::Check(const CStationConnection& station, const char* request, int slot,
                              int result) {
     if (result < 0) {
-        wxLogMessage("Station %s: %s for slot %d failed (%d)", station.Peer().c_str(), request,
-                     slot, result);
+        LogMessage("Station %s: %s for slot %d failed (%d)", station.Peer().c_str(), request, slot,
+                   result);
     }
 }
 
@@ -49,8 +48,8 @@ void CStationRequests::Handle(CStationConnection& station, int type, const uint8
     switch (type) {
     case CMD_CLIENT_DISCONNECT:
         if ((device = Terminal(station, "disconnect", payload, length, sizeof(xProxySlot_t)))) {
-            wxLogMessage("Station %s: disconnecting slot %d", station.Peer().c_str(),
-                         device->Index());
+            LogMessage("Station %s: disconnecting slot %d", station.Peer().c_str(),
+                       device->Index());
             device->Disconnect();
         }
         return;
@@ -78,8 +77,8 @@ void CStationRequests::Handle(CStationConnection& station, int type, const uint8
     case CMD_FW_IMAGE: {
         std::string reason;
         if (!station.Image().Take(payload, length, reason)) {
-            wxLogMessage("Station %s: firmware image dropped: %s", station.Peer().c_str(),
-                         reason.c_str());
+            LogMessage("Station %s: firmware image dropped: %s", station.Peer().c_str(),
+                       reason.c_str());
         }
         return;
     }
@@ -99,7 +98,7 @@ void CStationRequests::Handle(CStationConnection& station, int type, const uint8
         }
         return;
     default:
-        wxLogMessage("Station %s: packet type %d ignored", station.Peer().c_str(), type);
+        LogMessage("Station %s: packet type %d ignored", station.Peer().c_str(), type);
         return;
     }
 }
@@ -113,8 +112,8 @@ void CStationRequests::WriteConfig(const CStationConnection& station, const uint
     const char* name = "configuration";
     xProxyConfig_t record;
     if (!ReadRecord(payload, static_cast<size_t>(length < 0 ? 0 : length), record)) {
-        wxLogMessage("Station %s: %s of %d bytes is too short, ignored", station.Peer().c_str(),
-                     name, length);
+        LogMessage("Station %s: %s of %d bytes is too short, ignored", station.Peer().c_str(), name,
+                   length);
         return;
     }
     if (record.msg.request != CONFIG_WRITE) {
@@ -122,8 +121,8 @@ void CStationRequests::WriteConfig(const CStationConnection& station, const uint
     }
     if (std::shared_ptr<CClientDevice> device =
             Terminal(station, name, payload, length, sizeof record)) {
-        wxLogMessage("Station %s: writing the configuration of slot %d", station.Peer().c_str(),
-                     device->Index());
+        LogMessage("Station %s: writing the configuration of slot %d", station.Peer().c_str(),
+                   device->Index());
         // Stations are sent the pass phrase zeroed; a write that leaves it
         // so keeps the terminal's own instead of wiping it.
         if (TextField(record.msg.cfg.passPhrase).empty()) {
@@ -144,18 +143,18 @@ void CStationRequests::StartUpload(CStationConnection& station, const uint8_t* p
         return;
     }
     if (!station.Image().CompleteFor(device->Index())) {
-        wxLogMessage("Station %s: firmware upload for slot %d: no whole image was sent for it",
-                     station.Peer().c_str(), device->Index());
+        LogMessage("Station %s: firmware upload for slot %d: no whole image was sent for it",
+                   station.Peer().c_str(), device->Index());
         return;
     }
     const std::string path = station.Image().Save(m_imageFolder);
     if (path.empty()) {
-        wxLogMessage("Station %s: firmware upload for slot %d: the image could not be kept in %s",
-                     station.Peer().c_str(), device->Index(), m_imageFolder.c_str());
+        LogMessage("Station %s: firmware upload for slot %d: the image could not be kept in %s",
+                   station.Peer().c_str(), device->Index(), m_imageFolder.c_str());
         return;
     }
-    wxLogMessage("Station %s: offering a firmware image to slot %d", station.Peer().c_str(),
-                 device->Index());
+    LogMessage("Station %s: offering a firmware image to slot %d", station.Peer().c_str(),
+               device->Index());
     Check(station, name, device->Index(), device->StartUpload(path));
     // The session keeps the file open for the transfer; nothing else needs its name.
     ::unlink(path.c_str());

@@ -1,9 +1,8 @@
 #include "protocol/Firmware.h"
 
 #include "protocol/Crc16.h"
+#include "protocol/Log.h"
 #include "protocol/Records.h"
-
-#include <wx/log.h>
 
 #include <cstring>
 #include <sys/types.h>
@@ -31,13 +30,13 @@ bool CFirmware::LoadFile(const wxString& path) {
     m_path = path;
     m_file.reset(path.empty() ? nullptr : std::fopen(path.fn_str(), "rb"));
     if (!m_file) {
-        wxLogMessage("Could not open file %s", path);
+        LogMessage("Could not open file %s", path.utf8_string().c_str());
         return false;
     }
     const off_t size = FileSize(m_file.get());
     if (size < 0 || size > static_cast<off_t>(kFirmwareMaxPages) * kFirmwarePageSize) {
-        wxLogMessage("%s(): Image size not usable: %lld bytes, at most %u pages of 256 bytes\n",
-                     "CFirmware::LoadFile", static_cast<long long>(size), kFirmwareMaxPages);
+        LogMessage("%s(): Image size not usable: %lld bytes, at most %u pages of 256 bytes\n",
+                   "CFirmware::LoadFile", static_cast<long long>(size), kFirmwareMaxPages);
         return Fail();
     }
     m_fileSize = static_cast<uint32_t>(size);
@@ -50,8 +49,8 @@ bool CFirmware::LoadFile(const wxString& path) {
         const size_t got = std::fread(piece, 1, sizeof piece, m_file.get());
         if (got < sizeof piece) {
             std::memset(piece + got, 0, sizeof piece - got);
-            wxLogMessage("page %d, status= %d (%d)\n", static_cast<int>(pages),
-                         static_cast<int>(got), static_cast<int>(sizeof piece - got));
+            LogMessage("page %d, status= %d (%d)\n", static_cast<int>(pages), static_cast<int>(got),
+                       static_cast<int>(sizeof piece - got));
         }
         if (got > 0) {
             m_crc = Crc16(m_crc, piece, sizeof piece);
@@ -62,19 +61,19 @@ bool CFirmware::LoadFile(const wxString& path) {
             break;
         }
     }
-    wxLogMessage("%d x 256B, CRC= 0x%04X\n", static_cast<int>(pages), m_crc);
+    LogMessage("%d x 256B, CRC= 0x%04X\n", static_cast<int>(pages), m_crc);
     if (pages != m_pageCount) {
-        wxLogMessage("%s(): File read error! %d of %d pages read\n", "CFirmware::LoadFile",
-                     static_cast<int>(pages), static_cast<int>(m_pageCount));
+        LogMessage("%s(): File read error! %d of %d pages read\n", "CFirmware::LoadFile",
+                   static_cast<int>(pages), static_cast<int>(m_pageCount));
         return Fail();
     }
     m_progress = 0;
     if (!ReadTrailer()) {
         return Fail();
     }
-    wxLogMessage("FW description:\n%s\nversion: %d.%d.%d, timestamp: %d\n", m_description,
-                 m_version / 100, (m_version % 100) / 10, m_version % 10,
-                 static_cast<int>(m_buildTime));
+    LogMessage("FW description:\n%s\nversion: %d.%d.%d, timestamp: %d\n",
+               m_description.utf8_string().c_str(), m_version / 100, (m_version % 100) / 10,
+               m_version % 10, static_cast<int>(m_buildTime));
     return true;
 }
 
@@ -115,7 +114,7 @@ int CFirmware::ReadPage(uint8_t* buffer, uint32_t page) {
         return -22;
     }
     if (page >= m_pageCount) {
-        wxLogMessage("Wrong page number - %d", static_cast<int>(page));
+        LogMessage("Wrong page number - %d", static_cast<int>(page));
         return -22;
     }
     std::memset(buffer, 0, kFirmwarePageSize);
@@ -127,8 +126,8 @@ int CFirmware::ReadPage(uint8_t* buffer, uint32_t page) {
     if (got == kFirmwarePageSize) {
         return kFirmwarePageSize;
     }
-    wxLogMessage("Clearing unused buffer space, page %d, size: %d\n", static_cast<int>(page),
-                 static_cast<int>(kFirmwarePageSize - got));
+    LogMessage("Clearing unused buffer space, page %d, size: %d\n", static_cast<int>(page),
+               static_cast<int>(kFirmwarePageSize - got));
     std::memset(buffer + got, 0, kFirmwarePageSize - got);
     return static_cast<int>(got);
 }

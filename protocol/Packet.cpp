@@ -2,8 +2,8 @@
 
 #include "Crc16.h"
 #include "FrameDrops.h"
+#include "Log.h"
 
-#include <wx/log.h>
 #include <wx/socket.h>
 
 #include <cstring>
@@ -103,7 +103,7 @@ void ParsePacket(uint8_t* buffer, int count, PacketRxState* rx) {
             rx->need = kFrameHeaderSize - total;
         }
         if (CFrameDropCount::OfThisThread() == nullptr) {
-            wxLogMessage("%s", "packet part less than header length..\n");
+            LogMessage("%s", "packet part less than header length..\n");
         }
         return;
     }
@@ -153,7 +153,7 @@ void ParsePacket(uint8_t* buffer, int count, PacketRxState* rx) {
             if (CFrameDropCount* drops = CFrameDropCount::OfThisThread()) {
                 drops->AddCrcError(computed, received);
             } else {
-                wxLogMessage("CRC Error: wCrc1: %X, wCrc2: %X\n", computed, received);
+                LogMessage("CRC Error: wCrc1: %X, wCrc2: %X\n", computed, received);
             }
             Restart(rx);
             return;

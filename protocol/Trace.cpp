@@ -2,8 +2,9 @@
 
 #ifdef KOVRIN_KEEP_TRACE
 
+#include "TextFormat.h"
+
 #include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -39,17 +40,9 @@ void Trace(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int size = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0) {
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    }
+    const std::string text = FormatText(format, args);
     va_end(args);
     (*sink)(text);
 }
-
 
 #endif

@@ -1,13 +1,12 @@
 #include "proxylink/ProxyLink.h"
 
+#include "protocol/Log.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
 #include "proxylink/SocketClient.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/ServerEvents.h"
-
-#include <wx/log.h>
 
 #include <fstream>
 #include <iterator>
@@ -21,7 +20,7 @@ CProxyLink::CProxyLink(CSocketClient& socket, CClientDeviceCollection& registry,
 
 void CProxyLink::ReportFailure(uint32_t serial, const char* command, const char* reason) {
     const wxString text = wxString::Format("Terminal %06u: %s failed: %s", serial, command, reason);
-    wxLogMessage("%s", text);
+    LogMessage("%s", text.utf8_string().c_str());
     m_events.OnCommandFailed(serial, text.ToStdString());
 }
 
@@ -41,7 +40,7 @@ bool CProxyLink::Send(uint32_t serial, const char* command, int type, const void
         return false;
     }
     if (m_socket.SendPacket(type, payload, length) < 0) {
-        wxLogMessage("%s", failedLine);
+        LogMessage("%s", failedLine);
         ReportFailure(serial, command, "the proxy server did not take the request");
         return false;
     }
@@ -79,7 +78,7 @@ bool CProxyLink::ReadConfig(uint32_t serial) {
     if (slot < 0) {
         return false;
     }
-    wxLogMessage("trying to get settings of terminal %d", slot);
+    LogMessage("trying to get settings of terminal %d", slot);
     xProxyGetConfig_t request = {};
     request.slot = static_cast<uint32_t>(slot);
     return Send(serial, command, CMD_GET_CONFIG, &request, sizeof request);
@@ -98,7 +97,7 @@ bool CProxyLink::WriteConfig(uint32_t serial, const xDevCfgMsg_t& record) {
     if (slot < 0) {
         return false;
     }
-    wxLogMessage("trying to configure terminal %d", slot);
+    LogMessage("trying to configure terminal %d", slot);
     xProxyConfig_t request = {static_cast<uint32_t>(slot), record};
     request.msg.request = CONFIG_WRITE;
     return Send(serial, command, CMD_CONFIG, &request, sizeof request);
@@ -109,7 +108,7 @@ bool CProxyLink::ReadGprsConfig(uint32_t serial, int) {
 }
 
 bool CProxyLink::WriteGprsConfig(uint32_t serial, const xGprsCfg_t&) {
-    wxLogMessage("Terminal %06u: %s", serial, kGprsWriteCableOnly);
+    LogMessage("Terminal %06u: %s", serial, kGprsWriteCableOnly);
     m_events.OnCommandFailed(serial, kGprsWriteCableOnly);
     return false;
 }
@@ -139,7 +138,7 @@ bool CProxyLink::StartUpload(uint32_t serial, const std::string& path) {
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
                                std::istreambuf_iterator<char>());
     if (image.empty()) {
-        wxLogMessage("%s could not be read; the proxy server offers its own image", path.c_str());
+        LogMessage("%s could not be read; the proxy server offers its own image", path.c_str());
         return SendSlotCommand(serial, command, CMD_FW_UPLOAD);
     }
     if (image.size() > kProxyMaxImageSize) {

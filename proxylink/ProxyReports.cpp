@@ -1,15 +1,16 @@
 #include "proxylink/ProxyReports.h"
 
+#include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/ServerEvents.h"
 
-#include <wx/log.h>
-
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -17,8 +18,8 @@ namespace {
 template <class Record>
 bool ReadReport(const char* name, const uint8_t* payload, int length, Record& out) {
     if (length < 0 || !ReadRecord(payload, static_cast<size_t>(length), out)) {
-        wxLogMessage("%s: payload of %d bytes is shorter than %d, ignored", name, length,
-                     static_cast<int>(sizeof(Record)));
+        LogMessage("%s: payload of %d bytes is shorter than %d, ignored", name, length,
+                   static_cast<int>(sizeof(Record)));
         return false;
     }
     return true;
@@ -28,26 +29,27 @@ bool ReadReport(const char* name, const uint8_t* payload, int length, Record& ou
 // that is no slot index would collide with "no terminal" (-1).
 bool ValidSlot(const char* name, uint32_t slot) {
     if (slot > static_cast<uint32_t>(INT_MAX)) {
-        wxLogMessage("%s: slot index %u out of range, ignored", name, slot);
+        LogMessage("%s: slot index %u out of range, ignored", name, slot);
         return false;
     }
     return true;
 }
 
 void LogFullPacket(int type) {
-    wxLogMessage(" full packet received. pkt.type: %d", type);
+    LogMessage(" full packet received. pkt.type: %d", type);
 }
 
-wxString BankText(unsigned version, uint32_t buildTime) {
+std::string BankText(unsigned version, uint32_t buildTime) {
     const time_t time = static_cast<time_t>(buildTime);
     tm utc = {};
     char when[32] = "";
     if (gmtime_r(&time, &utc) != nullptr) {
         std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &utc);
     }
-    return wxString::Format("v.%d.%d.%d %s", static_cast<int>(version / 100),
-                            static_cast<int>((version % 100) / 10), static_cast<int>(version % 10),
-                            when);
+    char text[64];
+    std::snprintf(text, sizeof text, "v.%d.%d.%d %s", static_cast<int>(version / 100),
+                  static_cast<int>((version % 100) / 10), static_cast<int>(version % 10), when);
+    return text;
 }
 
 } // namespace
@@ -89,21 +91,21 @@ void CProxyReports::OnFwProgress(const uint8_t* payload, int length) {
     // The gauge covers 0 to 100 percent; a larger figure would overrun it.
     uint32_t percent = report.percent;
     if (percent > 100) {
-        wxLogMessage("CMD_FW_PROGRESS: progress %u%% out of range, shown as 100%%", percent);
+        LogMessage("CMD_FW_PROGRESS: progress %u%% out of range, shown as 100%%", percent);
         percent = 100;
     }
     m_events.OnUploadProgress(slot, static_cast<int>(percent));
     if (report.percent == 100) {
         m_events.OnImageComplete(slot);
     }
-    wxLogMessage("OnSocketEvent: id= %d", slot);
+    LogMessage("OnSocketEvent: id= %d", slot);
 }
 
 void CProxyReports::OnClientConnected(const uint8_t* payload, int length) {
     xProxyClientConnected_t report;
     if (ReadReport("CMD_CLIENT_CONNECTED", payload, length, report)) {
-        wxLogMessage("New client (%d) connection accepted. %d connected device(s).",
-                     static_cast<int>(report.slot), static_cast<int>(report.connectedCount));
+        LogMessage("New client (%d) connection accepted. %d connected device(s).",
+                   static_cast<int>(report.slot), static_cast<int>(report.connectedCount));
     }
 }
 
@@ -119,8 +121,8 @@ void CProxyReports::OnClientAdd(const uint8_t* payload, int length) {
     item.m_devType = report.auth.devType;
     m_registry.AddItem(item);
     m_events.OnDeviceListChanged();
-    wxLogMessage("CMD_CLIENT_ADD: Total: %d, Index= %d", static_cast<int>(report.totalCount),
-                 item.m_index);
+    LogMessage("CMD_CLIENT_ADD: Total: %d, Index= %d", static_cast<int>(report.totalCount),
+               item.m_index);
 }
 
 void CProxyReports::OnClientRemove(const uint8_t* payload, int length) {
@@ -130,7 +132,7 @@ void CProxyReports::OnClientRemove(const uint8_t* payload, int length) {
         return;
     }
     const int slot = static_cast<int>(report.slot);
-    wxLogMessage("CMD_CLIENT_REMOVE: Index= %d", slot);
+    LogMessage("CMD_CLIENT_REMOVE: Index= %d", slot);
     m_registry.RemoveItem(slot);
     m_events.OnDeviceListChanged();
 }
@@ -148,10 +150,10 @@ void CProxyReports::OnConfig(const uint8_t* payload, int length) {
                            stored = item;
                        });
     if (found) {
-        wxLogMessage("gps decim= %d", stored.m_GpsFixDecimation);
-        wxLogMessage("Dev. index= %d:  cfg: port= %d, gps decimation= %d", slot, stored.m_tcpPort,
-                     stored.m_GpsFixDecimation);
-        wxLogMessage("fix_send interv= %d", stored.m_fixSendInterval);
+        LogMessage("gps decim= %d", stored.m_GpsFixDecimation);
+        LogMessage("Dev. index= %d:  cfg: port= %d, gps decimation= %d", slot, stored.m_tcpPort,
+                   stored.m_GpsFixDecimation);
+        LogMessage("fix_send interv= %d", stored.m_fixSendInterval);
         m_events.OnConfigStored(slot, true);
     }
     // The answer is the record as received with four settings replaced; the
@@ -161,9 +163,9 @@ void CProxyReports::OnConfig(const uint8_t* payload, int length) {
     answer.msg.cfg.cfg8 = kAnswerCfg8;
     answer.msg.cfg.minFixesPerPacket = kAnswerMinFixesPerPacket;
     answer.msg.cfg.gpsFixDecimation = kAnswerGpsFixDecimation;
-    wxLogMessage("trying to configure terminal %d", slot);
+    LogMessage("trying to configure terminal %d", slot);
     if (!m_reply(CMD_CONFIG, &answer, sizeof answer)) {
-        wxLogMessage("failed !");
+        LogMessage("failed !");
     }
 }
 
@@ -172,7 +174,7 @@ void CProxyReports::OnFwStatus(const uint8_t* payload, int length) {
     if (!ReadReport("CMD_FW_STATUS", payload, length, report)) {
         return;
     }
-    wxLogMessage("OnSocketEvent @CMD_FW_STATUS: id= %d", static_cast<int>(report.slot));
+    LogMessage("OnSocketEvent @CMD_FW_STATUS: id= %d", static_cast<int>(report.slot));
     if (!ValidSlot("CMD_FW_STATUS", report.slot)) {
         return;
     }
@@ -181,10 +183,10 @@ void CProxyReports::OnFwStatus(const uint8_t* payload, int length) {
     const int running = static_cast<int>(status.runningBank);
     for (int bank = 0; bank < 2; ++bank) {
         const xFwBank_t& entry = status.bank[bank];
-        wxLogMessage("@CMD_FW_STATUS: bank[%d] ver: %d, timestamp: %d, crc: 0x%X", bank,
-                     static_cast<int>(entry.version), static_cast<int>(entry.buildTime), entry.crc);
-        wxLogMessage("running fw index=%d", running);
-        wxLogMessage("%s", BankText(entry.version, entry.buildTime));
+        LogMessage("@CMD_FW_STATUS: bank[%d] ver: %d, timestamp: %d, crc: 0x%X", bank,
+                   static_cast<int>(entry.version), static_cast<int>(entry.buildTime), entry.crc);
+        LogMessage("running fw index=%d", running);
+        LogMessage("%s", BankText(entry.version, entry.buildTime).c_str());
         m_events.OnBankStatus(slot, bank, entry.version, entry.buildTime, running);
     }
 }

@@ -1,12 +1,11 @@
 #include "server/ClientDevice.h"
 
 #include "protocol/Clock.h"
+#include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Trace.h"
 #include "server/MtServer.h"
 #include "server/SessionDetail.h"
-
-#include <wx/log.h>
 
 #include <cerrno>
 #include <cstring>
@@ -84,9 +83,9 @@ int CClientDevice::QueueFrame(int type, const void* data, int length, EFrameKind
         if (kind == EFrameKind::Reply) {
             if (!m_outbox.AppendReply(frame.bytes.data(), frame.bytes.size())) {
                 // Dropping it would have the terminal send its data again.
-                wxLogMessage("Device %d: the terminal does not read what it is owed; "
-                             "disconnecting",
-                             m_index);
+                LogMessage("Device %d: the terminal does not read what it is owed; "
+                           "disconnecting",
+                           m_index);
                 RequestStop();
                 return kOutboxFull;
             }
@@ -122,7 +121,7 @@ int CClientDevice::SendPacket(int type, const void* data, int length) {
         return -22;
     }
     if (SessionDetailLogged()) {
-        wxLogMessage("%s: dev %d, dpkt id= %d", "CClientDevice::SendPacket", m_index, type);
+        LogMessage("%s: dev %d, dpkt id= %d", "CClientDevice::SendPacket", m_index, type);
     }
     return WriteFrame(type, data, length, EFrameKind::Request);
 }
@@ -139,7 +138,7 @@ int CClientDevice::Reboot() {
 
 int CClientDevice::GetConfig() {
     if (SessionDetailLogged()) {
-        wxLogMessage("Sending GET config request to device %d\n", m_index);
+        LogMessage("Sending GET config request to device %d\n", m_index);
     }
     xDevCfgMsg_t config = {};
     config.request = CONFIG_READ;
@@ -155,7 +154,7 @@ int CClientDevice::GetConfig() {
 
 int CClientDevice::SetConfig(xDevCfgMsg_t* record) {
     if (SessionDetailLogged()) {
-        wxLogMessage("Sending SET config request to device %d\n", m_index);
+        LogMessage("Sending SET config request to device %d\n", m_index);
     }
     if (record == nullptr) {
         return -22;

@@ -1,8 +1,7 @@
 #include "server/ClientDeviceCollection.h"
 
+#include "protocol/Log.h"
 #include "server/SessionDetail.h"
-
-#include <wx/log.h>
 
 #include <cstddef>
 #include <cstring>
@@ -27,8 +26,8 @@ void CClientDeviceItem::SetConfig(const xDevCfgMsg_t& msg) {
     static_assert(sizeof(xRs485Cfg_t) == 8 && offsetof(xDevCfg_t, rs485Baud) == 104);
     std::memcpy(&m_rs485, &cfg.rs485Baud, sizeof m_rs485);
     if (SessionDetailLogged()) {
-        wxLogMessage("SetConfig: m_GpsFixDecimation= %d, serv.name: %s", m_GpsFixDecimation,
-                     wxString::FromUTF8(m_serverName.c_str()));
+        LogMessage("SetConfig: m_GpsFixDecimation= %d, serv.name: %s", m_GpsFixDecimation,
+                   m_serverName.c_str());
     }
 }
 
@@ -52,7 +51,7 @@ void CClientDeviceItem::SetGprsConfig(const void* payload, size_t length) {
 
 void CClientDeviceItem::SetRs485Config(const xRs485Cfg_t* settings) {
     if (SessionDetailLogged()) {
-        wxLogMessage("SetRs485Config:\n");
+        LogMessage("SetRs485Config:\n");
     }
     if (settings != nullptr) {
         m_rs485 = *settings;
@@ -63,13 +62,13 @@ void CClientDeviceCollection::AddItem(const CClientDeviceItem& item) {
     std::lock_guard<std::mutex> lock(m_mutex);
     RemoveLocked(item.m_index);
     m_items.push_back(item);
-    wxLogMessage("CClientDeviceCollection::AddItem: Ser= %06u", item.m_serial);
+    LogMessage("CClientDeviceCollection::AddItem: Ser= %06u", item.m_serial);
 }
 
 void CClientDeviceCollection::RemoveItem(int index) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (SessionDetailLogged()) {
-        wxLogMessage("size= %d", static_cast<int>(m_items.size()));
+        LogMessage("size= %d", static_cast<int>(m_items.size()));
     }
     RemoveLocked(index);
 }
@@ -78,7 +77,7 @@ void CClientDeviceCollection::RemoveLocked(int index) {
     for (size_t i = 0; i < m_items.size();) {
         if (m_items[i].m_index == index) {
             m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(i));
-            wxLogMessage("REMOVED device %d", index);
+            LogMessage("REMOVED device %d", index);
         } else {
             ++i;
         }

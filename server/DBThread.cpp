@@ -1,12 +1,11 @@
 #include "server/DBThread.h"
 
+#include "protocol/Log.h"
 #include "protocol/Trace.h"
 #include "server/ClientDevice.h"
 #include "server/MtServer.h"
 #include "server/ServerEvents.h"
 #include "store/FixStore.h"
-
-#include <wx/log.h>
 
 #include <algorithm>
 #include <memory>
@@ -104,7 +103,7 @@ void CDBThread::Entry() {
     m_storing = false;
     const size_t left = m_batch.Waiting();
     if (left > 0) {
-        wxLogMessage("CDBThread: %d fix(es) could not be stored", static_cast<int>(left));
+        LogMessage("CDBThread: %d fix(es) could not be stored", static_cast<int>(left));
     }
 }
 
@@ -170,13 +169,13 @@ bool CDBThread::Pass(bool flush) {
     }
     // One line per outage, however many attempts it takes.
     if (result == CFixBatch::EResult::Refused && !m_refusing) {
-        wxLogMessage("CDBThread: the fix store refuses writes (%s); fixes wait unacknowledged",
-                     wxString::FromUTF8(m_db->LastWriteError().c_str()));
+        LogMessage("CDBThread: the fix store refuses writes (%s); fixes wait unacknowledged",
+                   m_db->LastWriteError().c_str());
         if (m_server->Events() != nullptr) {
             m_server->Events()->OnFixStoreState(false, m_db->LastWriteError());
         }
     } else if (result == CFixBatch::EResult::Committed && m_refusing) {
-        wxLogMessage("CDBThread: the fix store takes writes again");
+        LogMessage("CDBThread: the fix store takes writes again");
         if (m_server->Events() != nullptr) {
             m_server->Events()->OnFixStoreState(true, std::string());
         }

@@ -1,11 +1,10 @@
 #include "server/FixBatch.h"
 
+#include "protocol/Log.h"
 #include "protocol/Trace.h"
 #include "server/ClientDevice.h"
 #include "store/FixStatements.h"
 #include "store/FixStore.h"
-
-#include <wx/log.h>
 
 #include <algorithm>
 
@@ -104,7 +103,7 @@ void CFixBatch::Append(CFixStore& db, CSessionFixes& entry) {
     db.AppendFixes(entry.device->m_tableName, entry.fixes.data(), count, &entry.stored);
     entry.refused = entry.stored < count;
     if (entry.refused && !db.LastWriteFailedForAll()) {
-        wxLogMessage("SQL Error: %s\n", wxString::FromUTF8(db.LastWriteError().c_str()));
+        LogMessage("SQL Error: %s\n", db.LastWriteError().c_str());
         // Made again before the next try, in case another program dropped it.
         entry.device->m_tableCreated = false;
     }
@@ -116,7 +115,7 @@ void CFixBatch::AppendRejected(CFixStore& db, CSessionFixes& entry) {
         if (!db.AppendRejectedPacket(packet)) {
             entry.refused = true;
             if (!db.LastWriteFailedForAll()) {
-                wxLogMessage("SQL Error: %s\n", wxString::FromUTF8(db.LastWriteError().c_str()));
+                LogMessage("SQL Error: %s\n", db.LastWriteError().c_str());
             }
             return;
         }

@@ -1,10 +1,9 @@
 #include "server/MtServer.h"
 
+#include "protocol/Log.h"
 #include "protocol/Trace.h"
 #include "server/ClientDevice.h"
 #include "server/ServerEvents.h"
-
-#include <wx/log.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -264,8 +263,8 @@ bool CMtServer::AdmitsAddress(uint32_t address) {
         char text[INET_ADDRSTRLEN] = "?";
         const in_addr peer = {htonl(address)};
         ::inet_ntop(AF_INET, &peer, text, sizeof text);
-        wxLogMessage("Connections from %s refused: %d of its connections have not logged in", text,
-                     waiting);
+        LogMessage("Connections from %s refused: %d of its connections have not logged in", text,
+                   waiting);
     }
     return false;
 }

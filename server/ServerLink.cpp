@@ -1,11 +1,10 @@
 #include "server/ServerLink.h"
 
+#include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
 #include "server/ClientDevice.h"
 #include "server/MtServer.h"
 #include "server/ServerEvents.h"
-
-#include <wx/log.h>
 
 namespace {
 
@@ -27,7 +26,7 @@ std::string ReasonOf(int result) {
 void CServerLink::ReportFailure(uint32_t serial, const char* command, const std::string& reason) {
     const wxString text =
         wxString::Format("Terminal %06u: %s failed: %s", serial, command, reason.c_str());
-    wxLogMessage("%s", text);
+    LogMessage("%s", text.utf8_string().c_str());
     if (CServerEvents* events = m_server.Events()) {
         events->OnCommandFailed(serial, text.ToStdString());
     }
@@ -80,7 +79,7 @@ bool CServerLink::ReadGprsConfig(uint32_t serial, int index) {
 }
 
 bool CServerLink::WriteGprsConfig(uint32_t serial, const xGprsCfg_t&) {
-    wxLogMessage("Terminal %06u: %s", serial, kGprsWriteCableOnly);
+    LogMessage("Terminal %06u: %s", serial, kGprsWriteCableOnly);
     if (CServerEvents* events = m_server.Events()) {
         events->OnCommandFailed(serial, kGprsWriteCableOnly);
     }

@@ -1,11 +1,11 @@
 #include "server/ClientDevice.h"
 
+#include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Trace.h"
 #include "server/MtServer.h"
 
 #include <lzf.h>
-#include <wx/log.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,9 +35,9 @@ bool CClientDevice::WaitForStore(unsigned count) {
             return false;
         }
         if (!m_server->FixWriterAvailable()) {
-            wxLogMessage("Device %d: the fix store is unavailable; packet of %u fix(es) not "
-                         "acknowledged",
-                         m_index, count);
+            LogMessage("Device %d: the fix store is unavailable; packet of %u fix(es) not "
+                       "acknowledged",
+                       m_index, count);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kStoreOpenPollMs));
@@ -53,9 +53,9 @@ bool CClientDevice::WaitForRejectedRoom() {
             return false;
         }
         if (!m_server->FixWriterAvailable()) {
-            wxLogMessage("Device %d: the fix store is unavailable; rejected packet not "
-                         "acknowledged",
-                         m_index);
+            LogMessage("Device %d: the fix store is unavailable; rejected packet not "
+                       "acknowledged",
+                       m_index);
             return false;
         }
         m_server->WakeFixWriter();
@@ -76,9 +76,8 @@ RejectedPacket CClientDevice::KeepRejected(int type, const uint8_t* payload, int
     if (length > 0) {
         packet.payload.assign(payload, payload + length);
     }
-    wxLogMessage("Device %d: %s packet of %d bytes %s; kept as a rejected packet", m_index,
-                 type == PACKET_ID_GPS_FIX_LZF ? "compressed fix" : "fix", length,
-                 wxString::FromUTF8(reason.c_str()));
+    LogMessage("Device %d: %s packet of %d bytes %s; kept as a rejected packet", m_index,
+               type == PACKET_ID_GPS_FIX_LZF ? "compressed fix" : "fix", length, reason.c_str());
     return packet;
 }
 
@@ -106,9 +105,9 @@ void CClientDevice::QueueFixes(const xGpsFix_t* fixes, unsigned count, RejectedP
                 return;
             }
             if (!m_server->FixWriterAvailable()) {
-                wxLogMessage("Device %d: fix queue full and the fix store unavailable; packet "
-                             "of %u fix(es) not acknowledged",
-                             m_index, count);
+                LogMessage("Device %d: fix queue full and the fix store unavailable; packet "
+                           "of %u fix(es) not acknowledged",
+                           m_index, count);
                 return;
             }
             m_fixQueue.WaitForRoom(1, m_stop, m_server->Timing().deadlineCheckMs);

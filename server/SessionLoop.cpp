@@ -3,12 +3,11 @@
 #include "protocol/Clock.h"
 #include "protocol/FrameDrops.h"
 #include "protocol/FrameReader.h"
+#include "protocol/Log.h"
 #include "protocol/Trace.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/MtServer.h"
 #include "server/ServerEvents.h"
-
-#include <wx/log.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -102,8 +101,8 @@ void CClientDevice::FlushOutbox(int64_t now) {
     }
     const size_t before = m_outbox.Size();
     if (!m_outbox.SendTo(m_socket)) {
-        wxLogMessage("Device %d: the connection failed while sending (%s)", m_index,
-                     std::strerror(errno));
+        LogMessage("Device %d: the connection failed while sending (%s)", m_index,
+                   std::strerror(errno));
         RequestStop();
         return;
     }
@@ -113,8 +112,8 @@ void CClientDevice::FlushOutbox(int64_t now) {
     }
     if (now - m_outboxStalledSince > m_server->Timing().sendTimeoutMs) {
         // A terminal that takes none of its frames for this long is gone.
-        wxLogMessage("Device %d: the terminal has taken no data for %d ms; disconnecting", m_index,
-                     m_server->Timing().sendTimeoutMs);
+        LogMessage("Device %d: the terminal has taken no data for %d ms; disconnecting", m_index,
+                   m_server->Timing().sendTimeoutMs);
         RequestStop();
     }
 }
@@ -178,13 +177,13 @@ void CClientDevice::Run() {
         const int crcErrorsBefore = drops.crcErrors;
         reader.Feed(chunk, static_cast<size_t>(n), dispatch);
         if (crcErrorsBefore == 0 && drops.crcErrors > 0) {
-            wxLogMessage("CRC Error: wCrc1: %X, wCrc2: %X\n", drops.firstComputed,
-                         drops.firstReceived);
+            LogMessage("CRC Error: wCrc1: %X, wCrc2: %X\n", drops.firstComputed,
+                       drops.firstReceived);
         }
     }
     if (drops.crcErrors > 1) {
-        wxLogMessage("Device %d: %d frames with a bad CRC dropped on this connection", m_index,
-                     drops.crcErrors);
+        LogMessage("Device %d: %d frames with a bad CRC dropped on this connection", m_index,
+                   drops.crcErrors);
     }
     CleanUp();
 }

@@ -1,6 +1,7 @@
 #include "server/ClientDevice.h"
 
 #include "protocol/Clock.h"
+#include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Trace.h"
 #include "server/ClientDeviceCollection.h"
@@ -10,7 +11,6 @@
 #include "server/TerminalCredentials.h"
 
 #include <openssl/crypto.h>
-#include <wx/log.h>
 
 #include <atomic>
 #include <cstring>
@@ -127,8 +127,8 @@ void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
         Trace("Login refused for serial %06u\n", auth.serial);
         // Guessing costs a new connection every few tries.
         if (++m_refusedLogins == kMaxRefusedLogins) {
-            wxLogMessage("Device %d: %d logins refused; connection closed", m_index,
-                         kMaxRefusedLogins);
+            LogMessage("Device %d: %d logins refused; connection closed", m_index,
+                       kMaxRefusedLogins);
             m_stop = true;
         }
         return;
@@ -175,8 +175,7 @@ void CClientDevice::HandleRepeatedLogin(const xAuthInfo_t& auth) {
         SendAck(ACK_CODE_AUTH);
     }
     if (++m_repeatedLogins == kMaxRepeatedLogins) {
-        wxLogMessage("Device %d: %d repeated logins; connection closed", m_index,
-                     kMaxRepeatedLogins);
+        LogMessage("Device %d: %d repeated logins; connection closed", m_index, kMaxRepeatedLogins);
         m_stop = true;
     }
 }
@@ -235,10 +234,10 @@ void CClientDevice::HandleConfig(const uint8_t* payload, int length) {
         stored = item;
     });
     if (found && SessionDetailLogged()) {
-        wxLogMessage("gps decim= %d", stored.m_GpsFixDecimation);
-        wxLogMessage("Dev. index= %d:  cfg: port= %d, gps decimation= %d", m_index,
-                     stored.m_tcpPort, stored.m_GpsFixDecimation);
-        wxLogMessage("fix_send interv= %d", stored.m_fixSendInterval);
+        LogMessage("gps decim= %d", stored.m_GpsFixDecimation);
+        LogMessage("Dev. index= %d:  cfg: port= %d, gps decimation= %d", m_index, stored.m_tcpPort,
+                   stored.m_GpsFixDecimation);
+        LogMessage("fix_send interv= %d", stored.m_fixSendInterval);
     }
     if (m_server->Events() != nullptr) {
         m_server->Events()->OnConfigStored(m_index, found);

@@ -1,13 +1,12 @@
 #include "server/TerminalCredentials.h"
 
+#include "protocol/Log.h"
 #include "server/FileLock.h"
 #include "server/PrivateFileText.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-
-#include <wx/log.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -100,10 +99,10 @@ void CTerminalCredentials::ReportLocked() {
         return;
     }
     if (report.empty()) {
-        wxLogMessage("Terminal list %s is usable again: %d terminal(s)", wxString(m_path),
-                     static_cast<int>(m_entries.size()));
+        LogMessage("Terminal list %s is usable again: %d terminal(s)", m_path.c_str(),
+                   static_cast<int>(m_entries.size()));
     } else {
-        wxLogMessage("%s", wxString(report));
+        LogMessage("%s", report.c_str());
     }
     m_reported = report;
 }
@@ -138,7 +137,7 @@ bool CTerminalCredentials::ChangeLocked(const std::function<bool(CCredentialMap&
     }
     m_writeError = ReplacePrivateFile(m_path, FormatCredentials(m_entries));
     if (!m_writeError.empty()) {
-        wxLogMessage("Terminal list not changed: %s", wxString(m_writeError));
+        LogMessage("Terminal list not changed: %s", m_writeError.c_str());
         m_everLoaded = false; // re-read what the file really holds
         return false;
     }

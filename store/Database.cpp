@@ -1,11 +1,11 @@
 #include "store/Database.h"
 
+#include "protocol/Log.h"
 #include "store/Checkpointer.h"
 #include "store/FixInserts.h"
 #include "store/FixStatements.h"
 
 #include <sqlite3.h>
-#include <wx/log.h>
 
 #include <algorithm>
 #include <limits>
@@ -14,8 +14,9 @@ namespace {
 
 constexpr const char* kFileName = "gps.db";
 
-wxString Utf8(const char* text) {
-    return wxString::FromUTF8(text != nullptr ? text : "");
+// SQLite's texts for the log, which may be null.
+const char* TextOrEmpty(const char* text) {
+    return text != nullptr ? text : "";
 }
 
 // Holds the connection's own mutex, so a query's row loop is not
@@ -52,11 +53,11 @@ void AddMissingTimeIndexes(sqlite3* conn) {
     }
     sqlite3_finalize(prepared);
     for (const std::string& table : tables) {
-        wxLogMessage("Indexing the fix times of %s", Utf8(table.c_str()));
+        LogMessage("Indexing the fix times of %s", table.c_str());
         char* error = nullptr;
         if (sqlite3_exec(conn, CreateFixTimeIndexText(table).c_str(), nullptr, nullptr, &error) !=
             SQLITE_OK) {
-            wxLogMessage("SQL Error: %s\n", Utf8(error));
+            LogMessage("SQL Error: %s\n", TextOrEmpty(error));
         }
         sqlite3_free(error);
     }
@@ -105,9 +106,10 @@ sqlite3* CDatabase::OpenConnection(int flags) {
         rc = sqlite3_exec(conn, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        const wxString error = Utf8(conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(rc));
+        const std::string error =
+            TextOrEmpty(conn != nullptr ? sqlite3_errmsg(conn) : sqlite3_errstr(rc));
         sqlite3_close(conn);
-        wxLogMessage("Can't open database: %s\n", error);
+        LogMessage("Can't open database: %s\n", error.c_str());
         return nullptr;
     }
     return conn;
@@ -141,8 +143,8 @@ bool CDatabase::Open() {
         },
         &mode, nullptr);
     if (mode != "wal") {
-        wxLogMessage("gps.db stays in journal mode \"%s\": queries may wait for the fix writer",
-                     Utf8(mode.c_str()));
+        LogMessage("gps.db stays in journal mode \"%s\": queries may wait for the fix writer",
+                   mode.c_str());
     }
     sqlite3_exec(conn, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
     m_readConn = OpenConnection(SQLITE_OPEN_READONLY);
@@ -165,15 +167,15 @@ bool CDatabase::Open() {
 
 bool CDatabase::CreateFixTable(const std::string& name) {
     if (name.empty()) {
-        wxLogMessage("Error: NULL table name\n");
+        LogMessage("Error: NULL table name\n");
         return false;
     }
     if (m_conn == nullptr) {
-        wxLogMessage("Err: Conn not opened\n");
+        LogMessage("Err: Conn not opened\n");
         return false;
     }
     if (!IsSafeTableName(name)) {
-        wxLogMessage("Error: invalid table name\n");
+        LogMessage("Error: invalid table name\n");
         return false;
     }
     return RunCreate(CreateFixTableText(name)) && RunCreate(CreateFixTimeIndexText(name));
@@ -181,7 +183,7 @@ bool CDatabase::CreateFixTable(const std::string& name) {
 
 bool CDatabase::CreateSensorTable(uint32_t serial, std::string& name) {
     if (m_conn == nullptr) {
-        wxLogMessage("Err: Conn not opened\n");
+        LogMessage("Err: Conn not opened\n");
         return false;
     }
     name = SensorTableName(serial);
@@ -196,7 +198,7 @@ bool CDatabase::RunCreate(const std::string& statement) {
     if (m_writeCode == SQLITE_OK) {
         return true;
     }
-    wxLogMessage("SQL Error: %s\n", Utf8(m_writeError.c_str()));
+    LogMessage("SQL Error: %s\n", m_writeError.c_str());
     return m_writeError.find("already exists") != std::string::npos;
 }
 
@@ -214,19 +216,19 @@ bool CDatabase::InsertFixes(const std::string& table, const xGpsFix_t* fixes, in
         return false;
     }
     if (m_conn == nullptr) {
-        wxLogMessage("Err: Conn not opened\n");
+        LogMessage("Err: Conn not opened\n");
         return false;
     }
     if (table.empty()) {
-        wxLogMessage("Error: NULL table name\n");
+        LogMessage("Error: NULL table name\n");
         return false;
     }
     if (!IsSafeTableName(table)) {
-        wxLogMessage("Error: invalid table name\n");
+        LogMessage("Error: invalid table name\n");
         return false;
     }
     if (!BeginWrite()) {
-        wxLogMessage("SQL Error: %s\n", Utf8(m_writeError.c_str()));
+        LogMessage("SQL Error: %s\n", m_writeError.c_str());
         return false;
     }
     // Up to the first failure, whose rows before it are committed.
@@ -234,14 +236,14 @@ bool CDatabase::InsertFixes(const std::string& table, const xGpsFix_t* fixes, in
     const bool appended = AppendFixes(table, fixes, count, &inserted);
     const int appendCode = m_writeCode;
     if (!appended) {
-        wxLogMessage("SQL Error: %s\n", Utf8(m_writeError.c_str()));
+        LogMessage("SQL Error: %s\n", m_writeError.c_str());
         if (LastWriteFailedForAll()) {
             RollbackWrite();
             return false;
         }
     }
     if (!CommitWrite()) {
-        wxLogMessage("SQL Error: %s\n", Utf8(m_writeError.c_str()));
+        LogMessage("SQL Error: %s\n", m_writeError.c_str());
         return false;
     }
     m_writeCode = appendCode;
@@ -292,7 +294,7 @@ int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>*
         return -1;
     }
     if (!m_open) {
-        wxLogMessage("Err: DB connections is not opened\n");
+        LogMessage("Err: DB connections is not opened\n");
         return -1;
     }
     CConnectionLock lock(m_readConn);
@@ -301,15 +303,15 @@ int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>*
     // _v2 prepares again when the writer has changed the schema since.
     if (sqlite3_prepare_v2(m_readConn, statement.c_str(), static_cast<int>(statement.size()),
                            &prepared, &tail) != SQLITE_OK) {
-        wxLogMessage("sqlite3_prepare failed: %s", Utf8(tail));
+        LogMessage("sqlite3_prepare failed: %s", TextOrEmpty(tail));
         return 0;
     }
     std::vector<GpsFixView> found;
     // An empty text prepares to no statement at all: no rows.
     while (prepared != nullptr && sqlite3_step(prepared) == SQLITE_ROW) {
-        wxLogMessage("%.2d, Time: %s, Lat: %f, Lon: %f, Alt: %f", sqlite3_column_int(prepared, 0),
-                     Utf8(ColumnText(prepared, 1)), sqlite3_column_double(prepared, 2),
-                     sqlite3_column_double(prepared, 3), sqlite3_column_double(prepared, 4));
+        LogMessage("%.2d, Time: %s, Lat: %f, Lon: %f, Alt: %f", sqlite3_column_int(prepared, 0),
+                   TextOrEmpty(ColumnText(prepared, 1)), sqlite3_column_double(prepared, 2),
+                   sqlite3_column_double(prepared, 3), sqlite3_column_double(prepared, 4));
         GpsFixView view;
         view.id = sqlite3_column_int64(prepared, 0);
         view.latitude = ColumnFloat(prepared, 2);
@@ -321,12 +323,12 @@ int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>*
     }
     sqlite3_finalize(prepared);
     if (sqlite3_errcode(m_readConn) != SQLITE_OK) {
-        wxLogMessage("Error: %s\n", Utf8(sqlite3_errmsg(m_readConn)));
+        LogMessage("Error: %s\n", TextOrEmpty(sqlite3_errmsg(m_readConn)));
     }
     found.shrink_to_fit();
     const int n = static_cast<int>(found.size());
-    wxLogMessage("CDatabase: pFix= %p", static_cast<const void*>(found.data()));
-    wxLogMessage("%d records returned", n);
+    LogMessage("CDatabase: pFix= %p", static_cast<const void*>(found.data()));
+    LogMessage("%d records returned", n);
     *rows = std::move(found);
     if (count != nullptr) {
         *count = n;
@@ -370,7 +372,7 @@ int CDatabase::ReadRows(const std::string& table, const std::string& statement,
         if (error.find("no such table") != std::string::npos) {
             return 0;
         }
-        wxLogMessage("Query of %s failed: %s", Utf8(table.c_str()), Utf8(error.c_str()));
+        LogMessage("Query of %s failed: %s", table.c_str(), error.c_str());
         return -1;
     }
     bind(prepared);
@@ -388,8 +390,8 @@ int CDatabase::ReadRows(const std::string& table, const std::string& statement,
     sqlite3_finalize(prepared);
     if (rc != SQLITE_DONE) {
         // A page cut short would look like the end of the range.
-        wxLogMessage("Query of %s failed: %s", Utf8(table.c_str()),
-                     Utf8(sqlite3_errmsg(m_readConn)));
+        LogMessage("Query of %s failed: %s", table.c_str(),
+                   TextOrEmpty(sqlite3_errmsg(m_readConn)));
         rows->clear();
         return -1;
     }

@@ -1,9 +1,8 @@
 #include "store/PgDatabase.h"
 
+#include "protocol/Log.h"
 #include "store/FixStatements.h"
 #include "store/PgStatements.h"
-
-#include <wx/log.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,10 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-wxString Utf8(const std::string& text) {
-    return wxString::FromUTF8(text.c_str());
-}
 
 // A new name for every store object, so two writers never share a row of
 // fixstore_commits, even on one machine.
@@ -74,7 +69,7 @@ DbParams CPgDatabase::Params() const {
 
 bool CPgDatabase::Open() {
     if (Params().host.empty()) {
-        wxLogMessage("Can't open database: no database server named\n");
+        LogMessage("Can't open database: no database server named\n");
         return false;
     }
     m_open = true;
@@ -164,8 +159,8 @@ bool CPgDatabase::ResolveUnsureCommit() {
         return false;
     }
     const bool committed = found.Rows() > 0;
-    wxLogMessage("CPgDatabase: the answer to a commit was lost; the commit %s",
-                 committed ? "went through" : "did not go through");
+    LogMessage("CPgDatabase: the answer to a commit was lost; the commit %s",
+               committed ? "went through" : "did not go through");
     if (committed) {
         m_storedHeads = m_headsIfCommitted;
     }
@@ -185,21 +180,21 @@ bool CPgDatabase::CreateTables(const std::vector<std::string>& texts) {
     if (RunStep(statements)) {
         return true;
     }
-    wxLogMessage("SQL Error: %s\n", Utf8(m_writeError));
+    LogMessage("SQL Error: %s\n", m_writeError.c_str());
     return false;
 }
 
 bool CPgDatabase::CreateFixTable(const std::string& name) {
     if (name.empty()) {
-        wxLogMessage("Error: NULL table name\n");
+        LogMessage("Error: NULL table name\n");
         return false;
     }
     if (!m_open) {
-        wxLogMessage("Err: Conn not opened\n");
+        LogMessage("Err: Conn not opened\n");
         return false;
     }
     if (!IsSafeTableName(name)) {
-        wxLogMessage("Error: invalid table name\n");
+        LogMessage("Error: invalid table name\n");
         return false;
     }
     return CreateTables({PgCreateFixTableText(name), PgCreateFixTimeIndexText(name)});
@@ -207,7 +202,7 @@ bool CPgDatabase::CreateFixTable(const std::string& name) {
 
 bool CPgDatabase::CreateSensorTable(uint32_t serial, std::string& name) {
     if (!m_open) {
-        wxLogMessage("Err: Conn not opened\n");
+        LogMessage("Err: Conn not opened\n");
         return false;
     }
     name = SensorTableName(serial);
@@ -334,20 +329,20 @@ bool CPgDatabase::InsertFixes(const std::string& table, const xGpsFix_t* fixes, 
         return false;
     }
     if (!m_open) {
-        wxLogMessage("Err: Conn not opened\n");
+        LogMessage("Err: Conn not opened\n");
         return false;
     }
     if (table.empty()) {
-        wxLogMessage("Error: NULL table name\n");
+        LogMessage("Error: NULL table name\n");
         return false;
     }
     if (!IsSafeTableName(table)) {
-        wxLogMessage("Error: invalid table name\n");
+        LogMessage("Error: invalid table name\n");
         return false;
     }
     int inserted = 0;
     if (!BeginWrite() || !AppendFixes(table, fixes, count, &inserted) || !CommitWrite()) {
-        wxLogMessage("SQL Error: %s\n", Utf8(m_writeError));
+        LogMessage("SQL Error: %s\n", m_writeError.c_str());
         RollbackWrite();
         return false;
     }
@@ -363,7 +358,7 @@ bool CPgDatabase::ConnectReader() {
     }
     std::string error;
     if (!m_reader.ConnectWithin(Params(), m_readConnectWaitMs, &error)) {
-        wxLogMessage("Can't open database: %s\n", Utf8(error));
+        LogMessage("Can't open database: %s\n", error.c_str());
         return false;
     }
     return true;
@@ -389,7 +384,7 @@ int CPgDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView
         return -1;
     }
     if (!m_open) {
-        wxLogMessage("Err: DB connections is not opened\n");
+        LogMessage("Err: DB connections is not opened\n");
         return -1;
     }
     std::lock_guard<std::mutex> lock(m_readMutex);
@@ -398,19 +393,19 @@ int CPgDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView
     }
     const CPgResult result = Read(statement);
     if (!result.Ok()) {
-        wxLogMessage("Query failed: %s", Utf8(m_reader.LastError()));
+        LogMessage("Query failed: %s", m_reader.LastError().c_str());
         return m_reader.IsUp() ? 0 : -1;
     }
     std::vector<GpsFixView> found;
     found.reserve(static_cast<size_t>(result.Rows()));
     for (int row = 0; row < result.Rows(); ++row) {
         GpsFixView view = RowView(result, row);
-        wxLogMessage("%s, Time: %s, Lat: %f, Lon: %f, Alt: %f", Utf8(result.Text(row, 0)),
-                     Utf8(view.timeText), view.latitude, view.longitude, view.altitude);
+        LogMessage("%s, Time: %s, Lat: %f, Lon: %f, Alt: %f", result.Text(row, 0).c_str(),
+                   view.timeText.c_str(), view.latitude, view.longitude, view.altitude);
         found.push_back(std::move(view));
     }
     const int n = static_cast<int>(found.size());
-    wxLogMessage("%d records returned", n);
+    LogMessage("%d records returned", n);
     *rows = std::move(found);
     if (count != nullptr) {
         *count = n;
@@ -449,7 +444,7 @@ int CPgDatabase::ReadRows(const std::string& table, const std::string& sql,
         if (result.SqlState() == "42P01") {
             return 0;
         }
-        wxLogMessage("Query of %s failed: %s", Utf8(table), Utf8(m_reader.LastError()));
+        LogMessage("Query of %s failed: %s", table.c_str(), m_reader.LastError().c_str());
         return -1;
     }
     for (int row = 0; row < result.Rows(); ++row) {

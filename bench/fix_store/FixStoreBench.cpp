@@ -17,6 +17,7 @@
 // station sends once the packet's fixes are committed.
 #include "FloodClient.h"
 
+#include "protocol/Log.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/MtServer.h"
 #include "server/TerminalCredentials.h"
@@ -27,7 +28,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -44,23 +44,14 @@ namespace {
 constexpr char kPassPhrase[] = "bench";
 constexpr int kRawTransaction = 1000; // rows per transaction of SQLite alone
 
-// Counts the store's error lines; the rest of the log would only slow the
+// Shows the store's error lines; the rest of the log would only slow the
 // run down.
-class CErrorCountLog : public wxLog {
-public:
-    int Errors() const { return m_errors; }
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
-        if (msg.StartsWith("SQL Error") || msg.StartsWith("Can't open") || msg.StartsWith("Err")) {
-            std::fprintf(stderr, "station: %s", static_cast<const char*>(msg.utf8_str()));
-            ++m_errors;
-        }
+void ShowStoreErrors(LogLevel, const std::string& text) {
+    if (text.rfind("SQL Error", 0) == 0 || text.rfind("Can't open", 0) == 0 ||
+        text.rfind("Err", 0) == 0) {
+        std::fprintf(stderr, "station: %s", text.c_str());
     }
-
-private:
-    int m_errors = 0;
-};
+}
 
 std::string SelfPath() {
     char path[4096];
@@ -165,8 +156,7 @@ int RunStation(int terminals, int seconds, int perPacket, int intervalMs,
     if (!initializer.IsOk()) {
         return 2;
     }
-    auto* log = new CErrorCountLog;
-    delete wxLog::SetActiveTarget(log);
+    SetLogSink(ShowStoreErrors);
     std::string dir = baseDir + "/fix_store_bench-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) {
         std::perror("mkdtemp");
@@ -216,8 +206,6 @@ int RunStation(int terminals, int seconds, int perPacket, int intervalMs,
         server.Stop();
         doneNs = MonotonicNs();
     }
-    // Worker threads' log lines wait for the main thread; drop them now.
-    wxLog::FlushActive();
     rusage usage = {};
     ::getrusage(RUSAGE_SELF, &usage);
 

@@ -11,6 +11,7 @@
 #include "FloodClient.h"
 #include "PgCluster.h"
 
+#include "protocol/Log.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/MtServer.h"
 #include "server/TerminalCredentials.h"
@@ -21,7 +22,6 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -36,15 +36,14 @@ namespace {
 constexpr char kPassPhrase[] = "bench";
 constexpr int kRawTransaction = 1000;
 
-class CErrorCountLog : public wxLog {
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override {
-        if (msg.StartsWith("SQL Error") || msg.StartsWith("Can't open") ||
-            msg.Contains("refuses writes")) {
-            std::fprintf(stderr, "station: %s\n", static_cast<const char*>(msg.utf8_str()));
-        }
+// Shows the store's error lines; the rest of the log would only slow the
+// run down.
+void ShowStoreErrors(LogLevel, const std::string& text) {
+    if (text.rfind("SQL Error", 0) == 0 || text.rfind("Can't open", 0) == 0 ||
+        text.find("refuses writes") != std::string::npos) {
+        std::fprintf(stderr, "station: %s\n", text.c_str());
     }
-};
+}
 
 std::string SelfPath() {
     char path[4096];
@@ -191,7 +190,7 @@ int RunFloodProcess(int port, int terminals, int seconds, int perPacket) {
 
 int Run(int terminals, int seconds, int perPacket) {
     wxInitializer initializer;
-    delete wxLog::SetActiveTarget(new CErrorCountLog);
+    SetLogSink(ShowStoreErrors);
     CPgCluster cluster(true);
     if (!cluster.Running()) {
         std::fprintf(stderr, "%s\n", cluster.Error().c_str());
@@ -228,7 +227,6 @@ int Run(int terminals, int seconds, int perPacket) {
         server.Stop();
         doneNs = MonotonicNs();
     }
-    wxLog::FlushActive();
     std::filesystem::remove_all(dir);
 
     PGconn* conn = Connect(cluster.Params());

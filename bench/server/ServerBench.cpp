@@ -14,7 +14,6 @@
 #include "store/Database.h"
 
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -139,7 +138,6 @@ void Drain(std::vector<CBenchTerminal>& terminals) {
 
 int main() {
     wxInitializer initializer;
-    wxLog::EnableLogging(false);
     const auto home = std::filesystem::temp_directory_path() / "kovrin-server-bench";
     std::filesystem::create_directories(home);
     CTerminalCredentials credentials((home / "terminals").string());

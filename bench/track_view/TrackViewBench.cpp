@@ -4,6 +4,7 @@
 // stood in for by a text control, as every row of a query writes a log line.
 //
 // Usage: bench_track_view [rows in the table] [loads]
+#include "protocol/Log.h"
 #include "store/Database.h"
 #include "views/CommandIds.h"
 #include "views/GpsFixCtrl.h"
@@ -121,6 +122,10 @@ int main(int argc, char** argv) {
     frame->Show();
     wxTheApp->Yield();
     delete wxLog::SetActiveTarget(new wxLogTextCtrl(logPane));
+    // The store's lines reach the pane through the toolkit's log, as on the desktop.
+    SetLogSink([](LogLevel, const std::string& text) {
+        wxLogMessage("%s", wxString::FromUTF8(text.c_str()));
+    });
     panel->SetBrowserLauncher([](const wxString&) { return true; });
 
     CDatabase db;
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
     Report("window update after a fill", paint);
     Report("track drawing alone", draw);
 
+    SetLogSink({});
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxLog::EnableLogging(false);
     std::vector<double> quiet;

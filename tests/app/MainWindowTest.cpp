@@ -6,6 +6,7 @@
 #include "control/ui/DeviceConfDialog.h"
 #include "control/ui/Rs485Panel.h"
 #include "control/ui/SwUpgradePanel.h"
+#include "protocol/Log.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
 
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 struct CMenuRow {
@@ -201,6 +203,21 @@ TEST_F(CMainWindowTest, LogPaneLinesStartWithTheLocalTime) {
     const std::string text = LogText();
     EXPECT_TRUE(std::regex_search(text, std::regex("(^|\n)[0-2][0-9]:[0-5][0-9]:[0-5][0-9] "
                                                    "a line for the pane\n")))
+        << text;
+}
+
+// A library's line logged on a worker thread reaches the pane looking like
+// every other line.
+TEST_F(CMainWindowTest, LibraryLinesFromWorkerThreadsReachThePane) {
+    ASSERT_TRUE(Start());
+    std::thread([] { LogMessage("a line from a worker thread"); }).join();
+    std::string text;
+    EXPECT_TRUE(RunUntil([&] {
+        text = LogText();
+        return text.find("a line from a worker thread") != std::string::npos;
+    }));
+    EXPECT_TRUE(std::regex_search(text, std::regex("(^|\n)[0-2][0-9]:[0-5][0-9]:[0-5][0-9] "
+                                                   "a line from a worker thread\n")))
         << text;
 }
 

@@ -7,7 +7,6 @@
 #include "protocol/FrameReader.h"
 
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,10 +22,7 @@ constexpr size_t kGuard = 64;
 constexpr size_t kSizeBytes = 4;
 
 struct ToolkitSetup {
-    ToolkitSetup() {
-        wxInitialize();
-        wxLog::EnableLogging(false);
-    }
+    ToolkitSetup() { wxInitialize(); }
 };
 
 void Check(bool condition) {

@@ -11,7 +11,6 @@
 #include "server/ServerEvents.h"
 
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,10 +21,7 @@
 namespace {
 
 struct CFuzzClient {
-    CFuzzClient() {
-        wxInitialize();
-        wxLog::EnableLogging(false);
-    }
+    CFuzzClient() { wxInitialize(); }
 
     CClientDeviceCollection registry;
     CServerEvents events; // every notification does nothing

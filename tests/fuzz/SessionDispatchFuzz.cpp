@@ -11,7 +11,6 @@
 #include "server/TerminalCredentials.h"
 
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +28,6 @@ constexpr char kPassPhrase[] = "fuzz-pass";
 struct CFuzzStation {
     CFuzzStation() {
         wxInitialize();
-        wxLog::EnableLogging(false);
         char dir[] = "/tmp/kovrin-fuzz-XXXXXX";
         const std::string base = ::mkdtemp(dir) != nullptr ? dir : "/tmp";
         credentials = std::make_unique<CTerminalCredentials>(base + "/terminals");

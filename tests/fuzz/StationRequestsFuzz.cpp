@@ -13,7 +13,6 @@
 #include "server/TerminalCredentials.h"
 
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,7 +28,6 @@ constexpr char kPassPhrase[] = "fuzz-pass";
 struct CFuzzProxy {
     CFuzzProxy() {
         wxInitialize();
-        wxLog::EnableLogging(false);
         char dir[] = "/tmp/kovrin-fuzz-proxy-XXXXXX";
         folder = ::mkdtemp(dir) != nullptr ? dir : "/tmp";
         credentials = std::make_unique<CTerminalCredentials>(folder + "/terminals");

@@ -6,7 +6,6 @@
 #include "protocol/PacketTypes.h"
 
 #include <gtest/gtest.h>
-#include <wx/log.h>
 
 #include <algorithm>
 #include <functional>
@@ -145,7 +144,6 @@ std::vector<CSeen> Read(const std::vector<Bytes>& segments, const CCutter& cut) 
 }
 
 TEST(FrameReader, EveryStreamGivesItsFramesHoweverItIsCut) {
-    wxLogNull quiet; // short header reads are logged
     for (const CCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Read(c.segments, Whole), c.expected);

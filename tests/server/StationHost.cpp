@@ -10,7 +10,6 @@
 
 #include <unistd.h>
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <cstdio>
 #include <string>
@@ -21,7 +20,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     wxInitializer initializer;
-    wxLog::EnableLogging(false);
     CTerminalCredentials credentials(std::string(argv[1]) + "/terminals");
     CClientDeviceCollection registry;
     CDatabase db;

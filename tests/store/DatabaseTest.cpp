@@ -49,21 +49,8 @@ private:
     sqlite3* m_conn = nullptr;
 };
 
-// Log lines without the time in front, as the tests compare them whole.
-class CNoLogTimestamp {
-public:
-    CNoLogTimestamp() : m_previous(wxLog::GetTimestamp()) { wxLog::DisableTimestamp(); }
-    ~CNoLogTimestamp() { wxLog::SetTimestamp(m_previous); }
-    CNoLogTimestamp(const CNoLogTimestamp&) = delete;
-    CNoLogTimestamp& operator=(const CNoLogTimestamp&) = delete;
-
-private:
-    wxString m_previous;
-};
-
 class DatabaseTest : public testing::Test {
 protected:
-    CNoLogTimestamp m_noTimestamp;
     CScopedWorkDir m_dir;
     CLogCapture m_log;
     CDatabase m_db;

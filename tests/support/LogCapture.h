@@ -1,12 +1,16 @@
-// Captures the application log (wxLog) for assertions. Messages logged by
-// worker threads are buffered by the toolkit until the main thread flushes,
-// so Lines() flushes first.
+// Captures the application log for assertions: the lines the libraries give
+// the log sink, recorded as they are logged on any thread, and what the
+// window side writes to the toolkit's log (wxLog), which the toolkit holds
+// for worker threads until the main thread flushes, so Lines() flushes first.
 #pragma once
+
+#include "Wait.h"
+
+#include "protocol/Log.h"
 
 #include <wx/log.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,14 +24,19 @@ public:
     // Number of captured lines that contain text.
     int Count(const std::string& text);
     bool Contains(const std::string& text) { return Count(text) > 0; }
+    // Waits until a line containing text has been logged through the sink;
+    // false when none has after timeoutMs.
+    bool WaitFor(const std::string& text, int timeoutMs = kHangGuardMs);
 
 protected:
     void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
 
 private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    // Shared with the installed sink, so a worker thread still logging while
+    // the capture ends writes into storage that is still there.
+    std::shared_ptr<CRecorder<std::string>> m_lines;
     wxLog* m_previous;
+    LogSink m_previousSink;
 };
 
 // Captures the trace channel while alive. The lines live in storage shared

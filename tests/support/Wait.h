@@ -27,6 +27,11 @@ public:
         m_added.notify_all();
     }
 
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_items.clear();
+    }
+
     std::vector<T> Items() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_items;

@@ -1,6 +1,7 @@
 // kovrin_export: writes a terminal's fixes over a time range to a KML,
 // GPX or CSV file, for scripts and cron jobs. Reads the station's gps.db,
 // or its PostgreSQL database, beside a running station without disturbing it.
+#include "protocol/Log.h"
 #include "store/FixStoreFactory.h"
 #include "store/PasswordFileAccess.h"
 #include "store/PgDatabase.h"
@@ -8,7 +9,6 @@
 #include "store/TrackExport.h"
 
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <unistd.h>
 
@@ -166,16 +166,13 @@ int Parse(int argc, char** argv, Options* options) {
 
 // The store's log lines on standard error, each after the program's name
 // like every other message of the program, without a clock time.
-class CNamedStderrLog : public wxLog {
-protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& text) override {
-        std::string line = text.utf8_string();
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.pop_back();
-        }
-        std::fprintf(stderr, "kovrin_export: %s\n", line.c_str());
+void WriteNamedLogLine(LogLevel, const std::string& text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
     }
-};
+    std::fprintf(stderr, "kovrin_export: %s\n", line.c_str());
+}
 
 // The first line of a file only its owner may read.
 bool ReadPassword(const std::string& path, DbParams& database) {
@@ -209,8 +206,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kovrin_export: cannot start the toolkit\n");
         return 1;
     }
-    delete wxLog::SetActiveTarget(new CNamedStderrLog);
-    wxLog::DisableTimestamp();
+    SetLogSink(WriteNamedLogLine);
 
     std::string where;
     if (options.database.host.empty()) {

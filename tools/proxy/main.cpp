@@ -3,6 +3,7 @@
 // over the proxy link to follow and command them. Logs go to standard
 // error, one line each, for journald.
 #include "hub/ProxyHub.h"
+#include "protocol/Log.h"
 #include "protocol/Trace.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/MtServer.h"
@@ -12,7 +13,6 @@
 #include "tools/proxy/ProxyOptions.h"
 
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <unistd.h>
 
@@ -21,24 +21,35 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
 
-constexpr int kLogFlushMs = 200;
 constexpr int kListenWaitMs = 5000;
 
 // Waits for SIGTERM, SIGINT or SIGHUP (blocked in every thread, so only
-// this wait takes them), passing on what other threads logged meanwhile.
+// this wait takes them).
 int WaitForStopSignal(const sigset_t& signals) {
-    const timespec period = {0, kLogFlushMs * 1000000L};
     while (true) {
-        wxLog::FlushActive();
-        const int signal = ::sigtimedwait(&signals, nullptr, &period);
+        const int signal = ::sigwaitinfo(&signals, nullptr);
         if (signal > 0) {
             return signal;
         }
     }
+}
+
+// Each log line whole on standard error, as it is logged on any thread,
+// without a clock time: journald stamps each line itself.
+void WriteLogLine(LogLevel level, const std::string& text) {
+    static std::mutex mutex;
+    std::string line = level == LogLevel::Warning ? "Warning: " + text : text;
+    if (line.empty() || line.back() != '\n') {
+        line += '\n';
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 // Which store the fixes go to, for the start-up log; never the password.
@@ -85,15 +96,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kovrin_proxy: cannot initialise the base library\n");
         return 1;
     }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    wxLog::DisableTimestamp(); // journald stamps each line itself
-    wxLog::SetVerbose(false);
+    SetLogSink(WriteLogLine);
     // Warned, not refused: root in a container is often no real root, and
     // such a container may offer no other user.
     if (::geteuid() == 0) {
-        wxLogWarning("kovrin_proxy runs as root. It needs no privilege: a fault in it would "
-                     "give the whole machine away, and the files it creates would be root's. "
-                     "Run it as a user of its own (the unit's User=kovrin).");
+        LogWarning("kovrin_proxy runs as root. It needs no privilege: a fault in it would "
+                   "give the whole machine away, and the files it creates would be root's. "
+                   "Run it as a user of its own (the unit's User=kovrin).");
     }
     // Per-packet detail drowns what an operator reads; --trace brings it
     // back, with the debug trace.
@@ -102,7 +111,7 @@ int main(int argc, char** argv) {
         SetTraceSink([](const std::string& text) {
             const size_t end = text.find_last_not_of('\n');
             if (end != std::string::npos) {
-                wxLogMessage("%s", wxString::FromUTF8(text.substr(0, end + 1).c_str()));
+                LogMessage("%s", text.substr(0, end + 1).c_str());
             }
         });
     }
@@ -121,7 +130,7 @@ int main(int argc, char** argv) {
         options.credentials.empty() ? CTerminalCredentials::DefaultPath() : options.credentials);
     CClientDeviceCollection registry;
     const std::unique_ptr<CFixStore> db = MakeFixStore(options.database);
-    wxLogMessage("Fix store: %s", DescribeStore(options).c_str());
+    LogMessage("Fix store: %s", DescribeStore(options).c_str());
     CProxyHubSettings hubSettings;
     hubSettings.address = options.stationAddress;
     hubSettings.port = options.stationPort;
@@ -144,23 +153,22 @@ int main(int argc, char** argv) {
             server.Start(options.terminalPort);
             terminalPort = server.WaitForListening(kListenWaitMs);
             if (terminalPort <= 0) {
-                wxLogMessage("Cannot listen for terminals on port %d", options.terminalPort);
+                LogMessage("Cannot listen for terminals on port %d", options.terminalPort);
             }
         }
         if (terminalPort > 0) {
-            wxLogMessage("Terminals on port %d (%d slots, list %s), stations on %s:%d%s",
-                         terminalPort, options.slots, credentials.Path().c_str(),
-                         options.stationAddress.c_str(), stationPort,
-                         options.accessKey.empty() ? "" : " with an access key");
+            LogMessage("Terminals on port %d (%d slots, list %s), stations on %s:%d%s",
+                       terminalPort, options.slots, credentials.Path().c_str(),
+                       options.stationAddress.c_str(), stationPort,
+                       options.accessKey.empty() ? "" : " with an access key");
             const int signal = WaitForStopSignal(signals);
-            wxLogMessage("Signal %d: stopping", signal);
+            LogMessage("Signal %d: stopping", signal);
         } else {
             status = 1;
         }
         hub.Stop();
         server.Stop();
-        wxLogMessage("Stopped; every acknowledged fix is stored");
-        wxLog::FlushActive();
+        LogMessage("Stopped; every acknowledged fix is stored");
     }
     std::error_code ignored;
     std::filesystem::remove_all(imageFolder, ignored);

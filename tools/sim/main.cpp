@@ -1,11 +1,11 @@
 // kovrin_sim: simulated tracking terminals for trying, testing and
 // benchmarking the station without hardware.
+#include "protocol/Log.h"
 #include "tools/sim/SimOptions.h"
 #include "tools/sim/SimProvision.h"
 #include "tools/sim/SimRunner.h"
 
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <unistd.h>
 
@@ -95,9 +95,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kovrin_sim: the toolkit could not be initialised\n");
         return 1;
     }
-    wxLog::EnableLogging(options.verbose);
-
     CConsole console(options.progress);
+    if (options.verbose) {
+        SetLogSink([&console](LogLevel, const std::string& text) {
+            console.Line(text.substr(0, text.find_last_not_of('\n') + 1));
+        });
+    }
     CSimRunner runner(options, [&console](const std::string& line) { console.Line(line); });
     if (!runner.Resolve(error)) {
         std::fprintf(stderr, "kovrin_sim: %s\n", error.c_str());

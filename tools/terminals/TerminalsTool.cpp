@@ -11,7 +11,6 @@
 #include "server/TerminalCredentials.h"
 
 #include <wx/init.h>
-#include <wx/log.h>
 
 #include <cstdio>
 #include <iostream>
@@ -112,8 +111,8 @@ int List(CTerminalCredentials& credentials) {
 
 int main(int argc, char** argv) {
     wxInitializer initializer;
-    // Problems go to standard error as the tool's own messages.
-    wxLog::EnableLogging(false);
+    // Problems go to standard error as the tool's own messages; with no log
+    // sink installed the library's log lines are dropped.
     if (argc < 2) {
         return Usage();
     }
