@@ -9,6 +9,7 @@
 #include "server/ClientDevice.h"
 #include "server/MtServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -31,7 +32,8 @@ std::string PeerOf(const sockaddr_in& address) {
 }
 } // namespace
 
-CProxyHub::CProxyHub(CProxyHubSettings settings) : m_settings(std::move(settings)) {
+CProxyHub::CProxyHub(CProxyHubSettings settings)
+    : m_settings(std::move(settings)), m_acceptFailures("stations", m_settings.acceptPauseMs) {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -115,7 +117,9 @@ void CProxyHub::Loop() {
     std::vector<pollfd> fds;
     std::vector<CStationConnection*> polled;
     while (!m_stop) {
-        fds.assign({{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}});
+        // While accepts fail, the waiting connection would wake poll at once.
+        const int64_t pause = m_acceptPausedUntil - MonotonicMs();
+        fds.assign({{pause > 0 ? -1 : m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}});
         polled.clear();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -142,7 +146,9 @@ void CProxyHub::Loop() {
                 polled.push_back(station.get());
             }
         }
-        if (::poll(fds.data(), fds.size(), kIdleWaitMs) <= 0) {
+        const int wait =
+            pause > 0 ? static_cast<int>(std::min<int64_t>(pause, kIdleWaitMs)) : kIdleWaitMs;
+        if (::poll(fds.data(), fds.size(), wait) <= 0) {
             continue;
         }
         if ((fds[1].revents & POLLIN) != 0) {
@@ -178,8 +184,12 @@ void CProxyHub::Accept() {
     const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&address), &size,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
+        if (m_acceptFailures.Failed(errno)) {
+            m_acceptPausedUntil = MonotonicMs() + m_acceptFailures.PauseMs();
+        }
         return;
     }
+    m_acceptFailures.Succeeded();
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // A fixed send buffer keeps a stalled station's backlog in its queue,
@@ -189,7 +199,25 @@ void CProxyHub::Accept() {
         std::make_unique<CStationConnection>(fd, PeerOf(address), m_settings.stationBufferBytes);
     LogMessage("Station %s connected", station->Peer().c_str());
     std::lock_guard<std::mutex> lock(m_mutex);
+    MakeRoomLocked();
     m_stations.push_back(std::move(station));
+}
+
+void CProxyHub::MakeRoomLocked() {
+    // In the order they connected: the first waiting is the oldest.
+    std::vector<CStationConnection*> waiting;
+    for (const auto& station : m_stations) {
+        if (!station->m_admitted && !station->m_closing) {
+            waiting.push_back(station.get());
+        }
+    }
+    const size_t limit = static_cast<size_t>(std::max(1, m_settings.stationLimit));
+    for (size_t i = 0; i + limit <= waiting.size(); ++i) {
+        waiting[i]->Close(std::to_string(waiting.size()) +
+                              " stations have not greeted; the oldest makes room for a new one",
+                          true);
+    }
+    DropClosingLocked();
 }
 
 bool CProxyHub::Receive(CStationConnection& station) {

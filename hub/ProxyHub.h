@@ -10,6 +10,7 @@
 
 #include "hub/ProxyFrames.h"
 #include "protocol/Records.h"
+#include "server/AcceptFailures.h"
 #include "server/ServerEvents.h"
 
 #include <atomic>
@@ -30,7 +31,11 @@ struct CProxyHubSettings {
     std::string key;                   // what a station's greeting must carry; empty = none
     size_t stationBufferBytes = 1024 * 1024;
     int stallTimeoutMs = 30000;
-    int greetingTimeoutMs = 10000;    // a station not admitted by then is cut off
+    int greetingTimeoutMs = 10000; // a station not admitted by then is cut off
+    // Stations held at once that have not greeted; a newer one cuts the
+    // oldest off, so strangers cannot keep a real station out.
+    int stationLimit = 64;
+    int acceptPauseMs = 1000;         // no accepts for this long after the system refused one
     std::string imageFolder = "/tmp"; // where firmware images wait for their transfer
 };
 
@@ -63,6 +68,9 @@ private:
     bool Listen();
     void Loop();
     void Accept();
+    // Cuts off the oldest station that has not greeted while the limit of
+    // those is reached; m_mutex held.
+    void MakeRoomLocked();
     // Reads what the station sent; false when it has closed.
     bool Receive(CStationConnection& station);
     void HandleFrame(CStationConnection& station, int type, const uint8_t* payload, int length);
@@ -78,6 +86,8 @@ private:
     CMtServer* m_server = nullptr;
     std::unique_ptr<CStationRequests> m_requests;
     int m_listenFd = -1;
+    CAcceptFailures m_acceptFailures;
+    int64_t m_acceptPausedUntil = 0; // monotonic ms; the hub's thread only
     int m_wakeFd = -1;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -2,6 +2,7 @@
 
 #include "protocol/Log.h"
 #include "protocol/Trace.h"
+#include "server/AcceptFailures.h"
 #include "server/ClientDevice.h"
 #include "server/ServerEvents.h"
 
@@ -279,6 +280,7 @@ void CMtServer::Listen(CServerThread& thread) {
     Trace("GPS server listening on port %d...", static_cast<int>(m_boundPort));
     bool accepted = true;
     int index = 0;
+    CAcceptFailures failures("terminals", m_timing.fullPauseMs);
     while (!m_stopRequested) {
         if (accepted) {
             Sweep();
@@ -298,12 +300,11 @@ void CMtServer::Listen(CServerThread& thread) {
             thread.m_pendingSocket = ::accept4(m_listenSocket, reinterpret_cast<sockaddr*>(&peer),
                                                &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
             accepted = thread.m_pendingSocket >= 0;
-            if (!accepted && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
-                // Out of descriptors, for example: pause instead of spinning on
-                // a connection that stays waiting.
-                Trace("Accept failed: %s", std::strerror(errno));
+            if (accepted) {
+                failures.Succeeded();
+            } else if (failures.Failed(errno)) {
                 pollfd fd = {m_wakeFd, POLLIN, 0};
-                ::poll(&fd, 1, m_timing.fullPauseMs);
+                ::poll(&fd, 1, failures.PauseMs());
             }
         }
         if (m_stopRequested) {

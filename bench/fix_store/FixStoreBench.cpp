@@ -184,6 +184,8 @@ int RunStation(int terminals, int seconds, int perPacket, int intervalMs,
     {
         CMtServer server(registry, credentials, nullptr);
         server.SetDb(&db);
+        // Every flooding terminal logs in from loopback at once.
+        server.SetPendingLoginsPerAddress(terminals);
         server.Start(0);
         const int port = server.WaitForListening(5000);
         if (port <= 0) {

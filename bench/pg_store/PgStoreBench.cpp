@@ -212,6 +212,8 @@ int Run(int terminals, int seconds, int perPacket) {
     {
         CMtServer server(registry, credentials, nullptr);
         server.SetDb(&db);
+        // Every flooding terminal logs in from loopback at once.
+        server.SetPendingLoginsPerAddress(terminals);
         server.Start(0);
         const int port = server.WaitForListening(5000);
         const std::string line = LastLineOf(

@@ -98,7 +98,9 @@ pid_t StartProxy(const std::string& folder, int terminals, int& terminalPort, in
         const std::string slots = std::to_string(terminals);
         ::execl(KOVRIN_PROXY_PATH, KOVRIN_PROXY_PATH, "--data-folder", folder.c_str(),
                 "--credentials", (folder + "/terminals").c_str(), "--terminal-port", "0",
-                "--station-port", "0", "--slots", slots.c_str(), nullptr);
+                "--station-port", "0", "--slots", slots.c_str(),
+                // Every simulated terminal comes from loopback.
+                "--pending-logins-per-address", slots.c_str(), nullptr);
         ::_exit(127);
     }
     const std::regex started("Terminals on port ([0-9]+) .*stations on [0-9.]+:([0-9]+)");

@@ -174,6 +174,8 @@ int main() {
     CClientDeviceCollection registry;
     CMtServer server(registry, credentials, nullptr);
     server.SetDb(&db);
+    // Every benchmark terminal logs in from loopback at once.
+    server.SetPendingLoginsPerAddress(kTerminals);
     server.Start(0);
     const int port = server.WaitForListening(5000);
     if (port <= 0) {

@@ -67,6 +67,8 @@ bool Set(const std::string& name, const std::string& value, bool fromFile, CProx
         return integer(1, 3600, o.stallTimeoutSeconds);
     } else if (name == "greeting-timeout") {
         return integer(1, 3600, o.greetingTimeoutSeconds);
+    } else if (name == "station-limit") {
+        return integer(1, 10000, o.stationLimit);
     } else if (name == "trace") {
         if (value != "yes" && value != "no") {
             error = "trace: \"" + value + "\" is neither yes nor no";
@@ -206,7 +208,8 @@ std::string ProxyUsage(const char* program) {
            "  data-folder        folder of the fix store gps.db, without db-host (.)\n"
            "  credentials        terminal list (~/.kovrin_server_terminals)\n"
            "  terminal-port      port the terminals connect to (1244)\n"
-           "  slots              terminals served at once (200)\n"
+           "  slots              terminals served at once, up to what the open-file limit\n"
+           "                     allows (200)\n"
            "  pending-logins-per-address\n"
            "                     connections from one address not yet logged in (20)\n"
            "  station-address    address the stations' port listens on (127.0.0.1)\n"
@@ -214,6 +217,8 @@ std::string ProxyUsage(const char* program) {
            "  station-buffer-kb  reports held for a slow station before it is cut off (1024)\n"
            "  stall-timeout      seconds a station may take nothing before it is cut off (30)\n"
            "  greeting-timeout   seconds a station may take to greet before it is cut off (10)\n"
+           "  station-limit      stations held that have not greeted yet; a new one cuts\n"
+           "                     the oldest off (64)\n"
            "  access-key         key stations must present, settings file only, which\n"
            "                     must then be mode 600 (none)\n"
            "  db-host            PostgreSQL server holding the fixes instead of gps.db (none)\n"

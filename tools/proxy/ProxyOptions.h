@@ -18,6 +18,7 @@ struct CProxyOptions {
     size_t stationBufferKb = 1024;
     int stallTimeoutSeconds = 30;
     int greetingTimeoutSeconds = 10;
+    int stationLimit = 64; // stations held that have not greeted; the oldest goes first
     // Session detail and the debug trace in the log (--trace).
     bool trace = false;
     int slots = 200;

@@ -10,10 +10,12 @@
 #include "server/SessionDetail.h"
 #include "server/TerminalCredentials.h"
 #include "store/FixStoreFactory.h"
+#include "tools/proxy/DescriptorBudget.h"
 #include "tools/proxy/ProxyOptions.h"
 
 #include <wx/init.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -83,6 +85,16 @@ int main(int argc, char** argv) {
         std::fputs(ProxyUsage(argv[0]).c_str(), stdout);
         return 0;
     }
+    // Past the open-file limit accepts fail: terminals beyond it would
+    // only be turned away, and stations with them.
+    rlimit files = {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const std::string problem = SlotsProblem(options, static_cast<long>(files.rlim_cur));
+        if (!problem.empty()) {
+            std::fprintf(stderr, "kovrin_proxy: %s\n", problem.c_str());
+            return 2;
+        }
+    }
     // Blocked before any thread starts, so every thread inherits the mask.
     sigset_t signals;
     sigemptyset(&signals);
@@ -138,6 +150,7 @@ int main(int argc, char** argv) {
     hubSettings.stationBufferBytes = options.stationBufferKb * 1024;
     hubSettings.stallTimeoutMs = options.stallTimeoutSeconds * 1000;
     hubSettings.greetingTimeoutMs = options.greetingTimeoutSeconds * 1000;
+    hubSettings.stationLimit = options.stationLimit;
     hubSettings.imageFolder = imageFolder;
     int status = 0;
     {
