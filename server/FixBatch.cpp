@@ -147,7 +147,7 @@ void CFixBatch::AppendAlarms(CFixStore& db, CSessionFixes& entry) {
     if (entry.alarmsStored < count) {
         entry.refused = true;
         if (!db.LastWriteFailedForAll()) {
-            wxLogMessage("SQL Error: %s\n", wxString::FromUTF8(db.LastWriteError().c_str()));
+            LogMessage("SQL Error: %s\n", db.LastWriteError().c_str());
         }
     }
 }

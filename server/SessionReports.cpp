@@ -232,10 +232,10 @@ void CClientDevice::HandleIoAlarm(const uint8_t* payload, int length) {
     const size_t left = static_cast<size_t>(length) - count * sizeof(xIoAlarm_t);
     if (left > 0) {
         // The whole records are stored; what follows them only in the log.
-        wxLogMessage("Device %d: input alarm packet of %d bytes holds %d byte(s) after its %d "
-                     "alarm(s), not stored: %s",
-                     m_index, length, static_cast<int>(left), static_cast<int>(count),
-                     HexText(payload + count * sizeof(xIoAlarm_t), left).c_str());
+        LogMessage("Device %d: input alarm packet of %d bytes holds %d byte(s) after its %d "
+                   "alarm(s), not stored: %s",
+                   m_index, length, static_cast<int>(left), static_cast<int>(count),
+                   HexText(payload + count * sizeof(xIoAlarm_t), left).c_str());
     }
     QueueAlarms(alarms);
 }
@@ -259,8 +259,8 @@ void CClientDevice::QueueAlarms(const std::vector<InputAlarm>& alarms) {
     // room rather than drop one, unless no store will ever take them.
     for (;;) {
         if (!m_server->FixWriterAvailable()) {
-            wxLogMessage("Device %d: the fix store is unavailable; %u input alarm(s) not stored",
-                         m_index, count);
+            LogMessage("Device %d: the fix store is unavailable; %u input alarm(s) not stored",
+                       m_index, count);
             return;
         }
         if (m_fixQueue.HasAlarmRoom(count)) {
