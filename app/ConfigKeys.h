@@ -30,7 +30,9 @@ constexpr CBoolKey kUsbAutodetect{"/UsbAutodetect", false};
 // missing: kDefaultUsbPortNames.
 constexpr CTextKey kUsbPortNames{"/UsbPortNames"};
 constexpr CBoolKey kUseInternalServer{"/GpsServer/UseInternalServer", false};
-constexpr CLongKey kInternalServPort{"/GpsServer/InternalServPort", 1244, 1, 65535};
+// 0 (a settings-file value the Preferences do not offer): a free port the
+// system picks, named in the log line "GPS server listening on port N...".
+constexpr CLongKey kInternalServPort{"/GpsServer/InternalServPort", 1244, 0, 65535};
 // Connections from one address that may wait for their login at once.
 constexpr CLongKey kPendingLoginsPerAddress{"/GpsServer/PendingLoginsPerAddress", 20, 1, 10000};
 constexpr CBoolKey kProxyConnAtStartup{"/GpsServer/ProxyConnAtStartup", false};

@@ -159,8 +159,7 @@ class CEmptyListTest : public CStationFixture,
                        public testing::WithParamInterface<CEmptyListCase> {};
 
 TEST_P(CEmptyListTest, CommandOnEmptyListWarnsAndSendsNothing) {
-    WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(FreePort()) +
-                "\n");
+    WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=0\n");
     ASSERT_TRUE(Start());
     CModalRecorder& dialogs = m_dialogs;
     dialogs.m_shown.clear();

@@ -33,15 +33,15 @@ protected:
         m_params = SharedPgCluster().NewDatabase();
         ASSERT_FALSE(m_params.database.empty());
         ASSERT_TRUE(StoreDatabasePassword(password, nullptr));
-        port = FreePort();
         CTerminalCredentials credentials(CTerminalCredentials::DefaultPath());
         ASSERT_TRUE(credentials.Add(kSerial, "pass"));
-        WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(port) +
-                    "\n[GpsServer/Database]\nHost name:=" + m_params.host +
-                    "\nPort:=" + m_params.port + "\nDatabase name:=" + m_params.database +
-                    "\nUser:=" + m_params.user + "\n");
+        WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=0\n"
+                    "[GpsServer/Database]\nHost name:=" +
+                    m_params.host + "\nPort:=" + m_params.port +
+                    "\nDatabase name:=" + m_params.database + "\nUser:=" + m_params.user + "\n");
         ASSERT_TRUE(Start());
-        ASSERT_EQ(App().m_server->WaitForListening(kHangGuardMs), port);
+        port = App().m_server->WaitForListening(kHangGuardMs);
+        ASSERT_GT(port, 0);
     }
 
     void TearDown() override {
@@ -62,7 +62,7 @@ std::vector<xGpsFix_t> ThreeFixes() {
 
 TEST_F(CPgStationTest, FixesGoToTheServerAndTheTrackPageShowsThem) {
     int port = 0;
-    StartOnPostgres(CPgCluster::kPassword, port);
+    ASSERT_NO_FATAL_FAILURE(StartOnPostgres(CPgCluster::kPassword, port));
     CTestTerminal terminal;
     ASSERT_TRUE(terminal.Connect(port));
     ASSERT_TRUE(terminal.SendLogin(kSerial, "pass"));
@@ -93,7 +93,7 @@ TEST_F(CPgStationTest, FixesGoToTheServerAndTheTrackPageShowsThem) {
 
 TEST_F(CPgStationTest, AWrongPasswordIsShownAndNoFixIsAcknowledged) {
     int port = 0;
-    StartOnPostgres("wrong", port);
+    ASSERT_NO_FATAL_FAILURE(StartOnPostgres("wrong", port));
     CTestTerminal terminal;
     ASSERT_TRUE(terminal.Connect(port));
     ASSERT_TRUE(terminal.SendLogin(kSerial, "pass"));

@@ -141,7 +141,7 @@ TEST_F(CProxyLinkTest, HostNamesAreResolvedWithoutHoldingTheWindow) {
 
 TEST_F(CProxyLinkTest, HelloComesFirstAndDisconnectEmptiesTheList) {
     CFakeProxy proxy;
-    StartWith(proxy);
+    ASSERT_NO_FATAL_FAILURE(StartWith(proxy));
     Connect(proxy);
     xProxyHello_t hello = {};
     hello.magic = 0xFFFFFFFF;
@@ -187,7 +187,7 @@ class CProxyConfigTest : public CProxyLinkTest, public testing::WithParamInterfa
 TEST_P(CProxyConfigTest, ConfigIsAnsweredWithFourFieldsChangedAndTheRestAsReceived) {
     const CConfigCase& c = GetParam();
     CFakeProxy proxy;
-    StartWith(proxy);
+    ASSERT_NO_FATAL_FAILURE(StartWith(proxy));
     Connect(proxy);
     if (c.registered) {
         AddTerminal(proxy, 5, 42);
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CProxyConfigTest,
 
 TEST_F(CProxyLinkTest, LossKeepsTheListAndReconnectingReplacesEntriesSlotBySlot) {
     CFakeProxy proxy;
-    StartWith(proxy);
+    ASSERT_NO_FATAL_FAILURE(StartWith(proxy));
     Connect(proxy);
     AddTerminal(proxy, 0, 42);
     AddTerminal(proxy, 1, 43);
@@ -269,7 +269,7 @@ TEST_F(CProxyLinkTest, LossKeepsTheListAndReconnectingReplacesEntriesSlotBySlot)
 
 TEST_F(CProxyLinkTest, CommandsOnTheSelectedTerminalCarryItsSlot) {
     CFakeProxy proxy;
-    StartWith(proxy);
+    ASSERT_NO_FATAL_FAILURE(StartWith(proxy));
     Connect(proxy);
     AddTerminal(proxy, 7, 4242);
     ASSERT_TRUE(ListShows(proxy, {"004242"}));
@@ -312,7 +312,7 @@ TEST_F(CProxyLinkTest, CommandsOnTheSelectedTerminalCarryItsSlot) {
 // the upload request.
 TEST_F(CProxyLinkTest, UploadHandsTheImageToTheProxyFirst) {
     CFakeProxy proxy;
-    StartWith(proxy);
+    ASSERT_NO_FATAL_FAILURE(StartWith(proxy));
     Connect(proxy);
     AddTerminal(proxy, 5, 4343);
     ASSERT_TRUE(ListShows(proxy, {"004343"}));
@@ -345,7 +345,7 @@ TEST_F(CProxyLinkTest, UploadHandsTheImageToTheProxyFirst) {
 
 TEST_F(CProxyLinkTest, WithTheInternalServerConnectDoesNothing) {
     CFakeProxy proxy;
-    StartWith(proxy, "UseInternalServer=1\nInternalServPort=" + std::to_string(FreePort()) + "\n");
+    ASSERT_NO_FATAL_FAILURE(StartWith(proxy, "UseInternalServer=1\nInternalServPort=0\n"));
     ASSERT_NE(App().m_server, nullptr);
     Command(ID_CONNECT);
     ASSERT_TRUE(RunQueued());
@@ -357,7 +357,7 @@ TEST_F(CProxyLinkTest, WithTheInternalServerConnectDoesNothing) {
 
 TEST_F(CProxyLinkTest, ConnectAtStartupFollowsTheProxy) {
     CFakeProxy proxy;
-    StartWith(proxy, "ProxyConnAtStartup=1\n");
+    ASSERT_NO_FATAL_FAILURE(StartWith(proxy, "ProxyConnAtStartup=1\n"));
     ASSERT_TRUE(Connected(proxy));
     AddTerminal(proxy, 3, 31);
     EXPECT_TRUE(ListShows(proxy, {"000031"}));
@@ -366,7 +366,7 @@ TEST_F(CProxyLinkTest, ConnectAtStartupFollowsTheProxy) {
 // A proxy server that asks for an access key finds it in the greeting.
 TEST_F(CProxyLinkTest, HelloCarriesTheAccessKeySetting) {
     CFakeProxy proxy;
-    StartWith(proxy, "ProxyConnAtStartup=1\nAccessKey=door-key-7\n");
+    ASSERT_NO_FATAL_FAILURE(StartWith(proxy, "ProxyConnAtStartup=1\nAccessKey=door-key-7\n"));
     ASSERT_TRUE(Connected(proxy));
     xProxyHello_t hello = {};
     hello.magic = kProxyHelloMagic;
@@ -379,7 +379,7 @@ TEST_F(CProxyLinkTest, HelloCarriesTheAccessKeySetting) {
 
 TEST_F(CProxyLinkTest, ReconnectsAfterALossWithGrowingPausesButNotAfterADisconnect) {
     CFakeProxy proxy;
-    StartWith(proxy, "ProxyReconnect=1\n");
+    ASSERT_NO_FATAL_FAILURE(StartWith(proxy, "ProxyReconnect=1\n"));
     Connect(proxy);
     proxy.DropStation();
     ASSERT_TRUE(RunUntil([&] { return App().m_proxyConnection->ReconnectPauseMs() == 1000; }));
@@ -405,7 +405,7 @@ TEST_F(CProxyLinkTest, ReconnectsAfterALossWithGrowingPausesButNotAfterADisconne
 
 TEST_F(CProxyLinkTest, HostileProxyNeitherCrashesNorHoldsTheWindow) {
     CFakeProxy proxy(4096);
-    StartWith(proxy);
+    ASSERT_NO_FATAL_FAILURE(StartWith(proxy));
     Connect(proxy);
     AddTerminal(proxy, 1, 42);
     ASSERT_TRUE(ListShows(proxy, {"000042"}));

@@ -6,6 +6,7 @@
 #include "TerminalsPage.h"
 #include "control/UsbLink.h"
 #include "protocol/PacketTypes.h"
+#include "server/MtServer.h"
 #include "server/TerminalCredentials.h"
 #include "store/DatabasePassword.h"
 #include "tests/server/TestTerminal.h"
@@ -339,10 +340,10 @@ TEST_F(CSettingsDialogTest, TheWindowAnswersWhileTheKeyringDoesNot) {
 }
 
 TEST_F(CSettingsDialogTest, TerminalsPageDecidesWhoMayLogIn) {
-    const int port = FreePort();
-    WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(port) +
-                "\n");
+    WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=0\n");
     ASSERT_TRUE(Start());
+    const int port = App().m_server->WaitForListening(kHangGuardMs);
+    ASSERT_GT(port, 0);
     CSettingsDialog dialog(Frame());
     CTerminalsPage& page = *dialog.m_terminalsPage;
     EXPECT_EQ(page.m_serials->GetCount(), 0u);

@@ -171,7 +171,7 @@ protected:
 };
 
 TEST_F(CSettingsPageTest, ARefreshFillsEveryPageTogether) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     CTestTerminal& terminal = LogIn(42);
     Select(42);
     Press(CDeviceConfDialog::ID_REFRESH, CDeviceConfDialog::kTcpPage);
@@ -210,7 +210,7 @@ TEST_F(CSettingsPageTest, ARefreshFillsEveryPageTogether) {
 }
 
 TEST_F(CSettingsPageTest, TcpApplyChangesOnlyTheFourNumbers) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     CTestTerminal& terminal = LogIn(42);
     Select(42);
     ASSERT_TRUE(Report(terminal));
@@ -237,7 +237,7 @@ TEST_F(CSettingsPageTest, TcpApplyChangesOnlyTheFourNumbers) {
 }
 
 TEST_F(CSettingsPageTest, AlertsApplySendsTheAlarmBlockWith300AndReportsTruncationOnce) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     CTestTerminal& terminal = LogIn(42);
     Select(42);
     ASSERT_TRUE(Report(terminal));
@@ -266,7 +266,7 @@ TEST_F(CSettingsPageTest, AlertsApplySendsTheAlarmBlockWith300AndReportsTruncati
 }
 
 TEST_F(CSettingsPageTest, RelaysApplySendsTheBoxesAndWaitsForTheReport) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     CTestTerminal& terminal = LogIn(42);
     Select(42);
     CDigOutputPanel& relays = *m_dialog->m_relaysPage;
@@ -293,7 +293,7 @@ TEST_F(CSettingsPageTest, RelaysApplySendsTheBoxesAndWaitsForTheReport) {
 }
 
 TEST_F(CSettingsPageTest, RelayBoxesWaitingForATerminalThatLeftAreReadyAgain) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     CTestTerminal& terminal = LogIn(42);
     Select(42);
     CDigOutputPanel& relays = *m_dialog->m_relaysPage;
@@ -322,7 +322,7 @@ class CSilentApplyTest : public CSettingsPageTest,
                          public testing::WithParamInterface<CSilentApply> {};
 
 TEST_P(CSilentApplyTest, SendsNothingAndSaysWhyWhereThereIsAReason) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     CTestTerminal& terminal = LogIn(42);
     Select(42);
     ASSERT_TRUE(Report(terminal));
@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CSilentApply>& info) { return info.param.name; });
 
 TEST_F(CSettingsPageTest, WithoutASelectedTerminalThatIsConnectedNothingIsSent) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     Press(CDeviceConfDialog::ID_APPLY, CDeviceConfDialog::kTcpPage);
     EXPECT_TRUE(Messages().empty());
     EXPECT_NE(LogText().find("CDeviceConfDialog::OnApply: dev index= -1, sel: 1"),
@@ -419,7 +419,7 @@ TEST_F(CSettingsPageTest, WithoutASelectedTerminalThatIsConnectedNothingIsSent) 
 }
 
 TEST_F(CSettingsPageTest, Rs485ApplySendsTheSelectedEntry) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     CTestTerminal& terminal = LogIn(42);
     Select(42);
     m_dialog->m_rs485Page->m_portConfig->SetSelection(1);
@@ -430,7 +430,7 @@ TEST_F(CSettingsPageTest, Rs485ApplySendsTheSelectedEntry) {
 }
 
 TEST_F(CSettingsPageTest, PagesShowOnlyTheSelectedTerminalsReports) {
-    StartWithServer({100, 200});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({100, 200}));
     CTestTerminal& a = LogIn(100);
     CTestTerminal& b = LogIn(200);
     Select(200);
@@ -559,7 +559,7 @@ bool WaitStill(const std::function<bool()>& done) {
 }
 
 TEST_F(CSettingsPageTest, ARelayReportStaysWithItsTerminalWhenAnotherTakesItsSlot) {
-    StartWithServer({100, 200, 300});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({100, 200, 300}));
     CTestTerminal& leaving = LogIn(100);
     CClientDeviceItem entry;
     ASSERT_TRUE(App().m_deviceList.CopyItemOfSerial(100, entry));

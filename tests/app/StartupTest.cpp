@@ -1,6 +1,7 @@
 // Start-up and settings: defaults, the internal server, damaged settings,
 // the single-instance lock and the values saved at exit.
 #include "ModalRecorder.h"
+#include "Ports.h"
 #include "StationFixture.h"
 #include "XServer.h"
 #include "proxylink/SocketClient.h"
@@ -84,7 +85,7 @@ TEST_F(CStartupTest, InternalServerListensOn1244WhenNoPortIsSet) {
 }
 
 TEST_F(CStartupTest, InternalServerTakesItsPortFromTheSettings) {
-    const int port = FreePort();
+    const int port = UnassignedPort();
     WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(port) +
                 "\nProxyConnAtStartup=1\n");
     ASSERT_TRUE(Start());

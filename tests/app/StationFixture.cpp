@@ -36,18 +36,6 @@ void CWhenReady::Notify() {
     }
 }
 
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 CRefusingPort::CRefusingPort() {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = {};
@@ -112,15 +100,14 @@ std::string CStationFixture::SavedValue(const std::string& group, const std::str
 }
 
 void CStationFixture::StartWithInternalServer(const std::vector<uint32_t>& serials, int& port) {
-    port = FreePort();
     CTerminalCredentials credentials(CTerminalCredentials::DefaultPath());
     for (uint32_t serial : serials) {
         ASSERT_TRUE(credentials.Add(serial, "pass" + std::to_string(serial)));
     }
-    WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(port) +
-                "\n");
+    WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=0\n");
     ASSERT_TRUE(Start());
-    ASSERT_EQ(App().m_server->WaitForListening(kHangGuardMs), port);
+    port = App().m_server->WaitForListening(kHangGuardMs);
+    ASSERT_GT(port, 0);
 }
 
 bool CStationFixture::Start() {

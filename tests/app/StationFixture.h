@@ -64,9 +64,6 @@ private:
     std::function<void()> m_action;
 };
 
-// A TCP port nobody listens on right now.
-int FreePort();
-
 // A loopback port held bound without listening while alive: a connection to
 // it is refused, and no other program can take the port meanwhile.
 class CRefusingPort {

@@ -1,6 +1,7 @@
 // The station as a process of its own, ended by a stop signal: it ends as
 // through the tray's "&Exit", with exit status 0, every acknowledged fix in
 // gps.db and the instance lock free for the next start.
+#include "Ports.h"
 #include "StationFixture.h"
 #include "XServer.h"
 #include "protocol/PacketTypes.h"
@@ -54,7 +55,7 @@ class CStationProcessTest : public CStationFixture,
 protected:
     void SetUp() override {
         CStationFixture::SetUp();
-        m_port = FreePort();
+        m_port = UnassignedPort();
         WriteConfig("[GpsServer]\nUseInternalServer=1\nInternalServPort=" + std::to_string(m_port) +
                     "\n");
         CTerminalCredentials credentials(CTerminalCredentials::DefaultPath());

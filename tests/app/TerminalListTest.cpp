@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(CTerminalListTest, TerminalsLoggingInAndOutAppearAndVanish) {
-    StartWithServer({42, 1234567, 7});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42, 1234567, 7}));
     // The registry keeps login order; each login is awaited in the list
     // before the next one starts.
     LogIn(42);
@@ -74,7 +74,7 @@ TEST_F(CTerminalListTest, TerminalsLoggingInAndOutAppearAndVanish) {
 }
 
 TEST_F(CTerminalListTest, DisconnectThroughTheListReachesTheSelectedSession) {
-    StartWithServer({100, 200});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({100, 200}));
     CTestTerminal& first = LogIn(100);
     CTestTerminal& second = LogIn(200);
     ASSERT_TRUE(ListShows({"000100", "000200"}));
@@ -92,7 +92,7 @@ TEST_F(CTerminalListTest, DisconnectThroughTheListReachesTheSelectedSession) {
 }
 
 TEST_F(CTerminalListTest, ACommandForATerminalThatLeftNeverReachesTheNextOneInItsSlot) {
-    StartWithServer({100, 200, 300, 400});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({100, 200, 300, 400}));
     LogIn(100);
     CTestTerminal& leaving = LogIn(200);
     ASSERT_TRUE(ListShows({"000100", "000200"}));
@@ -132,7 +132,7 @@ TEST_F(CTerminalListTest, ACommandForATerminalThatLeftNeverReachesTheNextOneInIt
 
 namespace {
 TEST_F(CTerminalListTest, RebootTwentyTimesThenDisconnectReachTheSelectedTerminalInOrder) {
-    StartWithServer({500});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({500}));
     CTestTerminal& terminal = LogIn(500);
     ASSERT_TRUE(ListShows({"000500"}));
     Frame()->m_devList->SelectSerial(500);

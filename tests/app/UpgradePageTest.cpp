@@ -143,7 +143,7 @@ protected:
 };
 
 TEST_F(CUpgradePageTest, UploadedPagesMatchTheFileAndUpgradeReachesTheUploadingTerminal) {
-    StartWithServer({42, 43});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42, 43}));
     const Bytes image = MakeImage(1000); // 4 pages, the last one 232 bytes
     const std::string path = WriteFile("firmware.bin", image);
     std::unique_ptr<CTestTerminal> uploading = LogIn(42);
@@ -233,7 +233,7 @@ TEST_F(CUpgradePageTest, UploadedPagesMatchTheFileAndUpgradeReachesTheUploadingT
 }
 
 TEST_F(CUpgradePageTest, CancelReachesTheUploadingTerminalWhicheverIsSelected) {
-    StartWithServer({42, 43});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42, 43}));
     const std::string path = WriteFile("fw.bin", MakeImage(600));
     std::unique_ptr<CTestTerminal> uploading = LogIn(42);
     std::unique_ptr<CTestTerminal> other = LogIn(43);
@@ -265,7 +265,7 @@ TEST_F(CUpgradePageTest, CancelReachesTheUploadingTerminalWhicheverIsSelected) {
 }
 
 TEST_F(CUpgradePageTest, ATerminalLeavingMidTransferEndsItAndComingBackOffersTheUploadAgain) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     const std::string path = WriteFile("fw.bin", MakeImage(600));
     std::unique_ptr<CTestTerminal> terminal = LogIn(42);
     Select(42);
@@ -289,7 +289,7 @@ TEST_F(CUpgradePageTest, ATerminalLeavingMidTransferEndsItAndComingBackOffersThe
 }
 
 TEST_F(CUpgradePageTest, RequestsOutOfRangeRepeatedOrFailedLeaveTheTransferSound) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     const Bytes image = MakeImage(1000);
     const std::string path = WriteFile("fw.bin", image);
     std::unique_ptr<CTestTerminal> terminal = LogIn(42);
@@ -322,7 +322,7 @@ TEST_F(CUpgradePageTest, RequestsOutOfRangeRepeatedOrFailedLeaveTheTransferSound
 }
 
 TEST_F(CUpgradePageTest, AFileThatIsNoImageIsRefusedWithTheMessage) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     std::unique_ptr<CTestTerminal> terminal = LogIn(42);
     Select(42);
     m_upgrade->ChooseFile(WriteFile("good.bin", MakeImage(600)));
@@ -346,7 +346,7 @@ TEST_F(CUpgradePageTest, AFileThatIsNoImageIsRefusedWithTheMessage) {
 }
 
 TEST_F(CUpgradePageTest, Rs485BytesGoToTheSelectedTerminalAndItsAnswersAreShown) {
-    StartWithServer({42});
+    ASSERT_NO_FATAL_FAILURE(StartWithServer({42}));
     std::unique_ptr<CTestTerminal> terminal = LogIn(42);
     Select(42);
     m_rs485->m_input->SetValue("01 a0 FF");

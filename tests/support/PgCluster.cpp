@@ -1,5 +1,7 @@
 #include "PgCluster.h"
 
+#include "Ports.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -32,21 +34,6 @@ std::string FindServerPrograms() {
     return best;
 }
 
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
 } // namespace
 
 CPgCluster::CPgCluster(bool durable)
@@ -65,7 +52,7 @@ CPgCluster::CPgCluster(bool durable)
     if (Init()) {
         // Another process may take the port between the probe and the start.
         for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
-            m_port = FreeLoopbackPort();
+            m_port = UnassignedPort();
             Start();
         }
         if (!m_running) {
