@@ -8,6 +8,15 @@ std::string FormatVersion(unsigned version) {
     return text;
 }
 
+std::optional<int64_t> AlarmTimeSeconds(const xIoAlarm_t& alarm) {
+    if (alarm.gpsWeek == kUnknownGpsWeek) {
+        return std::nullopt;
+    }
+    constexpr int64_t kSecondsPerWeek = 604800;
+    constexpr int64_t kGpsEpoch = 315964800; // 1980-01-06 00:00:00 UTC
+    return int64_t{alarm.gpsWeek} * kSecondsPerWeek + alarm.timeOfWeekMs / 1000 + kGpsEpoch;
+}
+
 std::string FormatSerial(uint32_t serial) {
     char text[16];
     std::snprintf(text, sizeof text, "%06u", serial);

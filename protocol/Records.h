@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -39,10 +40,15 @@ struct xIoAlarm_t {
     uint16_t input4;
     uint16_t supplyMv;
     uint16_t input2;
-    uint16_t gpsWeek; // 0xFFFF: time not known
+    uint16_t gpsWeek; // kUnknownGpsWeek: time not known
     uint8_t input1;
     uint8_t reserved;
 };
+
+constexpr uint16_t kUnknownGpsWeek = 0xFFFF;
+// An alarm record's time in whole seconds since 1970 (UTC, from the GPS
+// epoch without leap seconds); none when the terminal did not know it.
+std::optional<int64_t> AlarmTimeSeconds(const xIoAlarm_t& alarm);
 
 enum RelayRequest : uint16_t { RELAYS_REPORT = 0, RELAYS_SET = 1 };
 

@@ -160,6 +160,12 @@ private:
     void HandleRepeatedLogin(const xAuthInfo_t& auth);
     void HandleFixes(int type, const uint8_t* payload, int length);
     void HandleIoAlarm(const uint8_t* payload, int length);
+    // The arrival time of an alarm packet, microseconds since 1970; each
+    // later than the one before.
+    int64_t NextAlarmArrival();
+    // Queues a packet's alarms for the fix writer, which commits them with
+    // the fixes.
+    void QueueAlarms(const std::vector<InputAlarm>& alarms);
     void HandleRelays(const uint8_t* payload, int length);
     void HandleConfig(const uint8_t* payload, int length);
     void HandleGprsConfig(const uint8_t* payload, int length);
@@ -186,6 +192,7 @@ private:
     // Pass phrases one connection may try: it is closed at the last refusal.
     static constexpr int kMaxRefusedLogins = 5;
     int m_refusedLogins = 0;
+    int64_t m_lastAlarmArrivalUs = 0; // session thread only
     // Logins a logged-in session may repeat before it is closed.
     static constexpr int kMaxRepeatedLogins = 5;
     int m_repeatedLogins = 0;

@@ -8,13 +8,20 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <utility>
 
 void CFixBatch::Take(const std::shared_ptr<CClientDevice>& device) {
     auto found = std::find_if(m_sessions.begin(), m_sessions.end(),
                               [&](const CSessionFixes& entry) { return entry.device == device; });
     if (found == m_sessions.end()) {
-        found = m_sessions.insert(m_sessions.end(), CSessionFixes{device, {}, {}});
-    } else if (!found->fixes.empty() || !found->rejected.empty()) {
+        CSessionFixes entry;
+        entry.device = device;
+        found = m_sessions.insert(m_sessions.end(), std::move(entry));
+    }
+    // Alarms wait for no acknowledgement: those behind refused ones join
+    // them in order, and refused ones hold back no fix.
+    device->m_fixQueue.PopAlarms(found->alarms);
+    if (!found->fixes.empty() || !found->rejected.empty()) {
         return;
     }
     // Only the writer pops, so at least this many are there.
@@ -24,10 +31,14 @@ void CFixBatch::Take(const std::shared_ptr<CClientDevice>& device) {
     device->m_fixQueue.PopRejected(found->rejected);
 }
 
+bool CFixBatch::Waits(const CSessionFixes& entry) {
+    return !entry.fixes.empty() || !entry.rejected.empty() || !entry.alarms.empty();
+}
+
 size_t CFixBatch::Waiting() const {
     size_t waiting = 0;
     for (const CSessionFixes& entry : m_sessions) {
-        waiting += entry.fixes.size() + entry.rejected.size();
+        waiting += entry.fixes.size() + entry.rejected.size() + entry.alarms.size();
     }
     return waiting;
 }
@@ -41,10 +52,10 @@ CFixBatch::EResult CFixBatch::Write(CFixStore& db, bool retryRefused) {
     m_storedSerials.clear();
     std::vector<CSessionFixes*> writing;
     for (CSessionFixes& entry : m_sessions) {
-        const bool waits = !entry.fixes.empty() || !entry.rejected.empty();
-        if (waits && (retryRefused || !entry.refused)) {
+        if (Waits(entry) && (retryRefused || !entry.refused)) {
             entry.stored = 0;
             entry.rejectedStored = 0;
+            entry.alarmsStored = 0;
             entry.madeTables = false;
             writing.push_back(&entry);
         }
@@ -64,6 +75,10 @@ CFixBatch::EResult CFixBatch::Write(CFixStore& db, bool retryRefused) {
             return Abandon(db, writing);
         }
         AppendRejected(db, *entry);
+        if (db.LastWriteFailedForAll()) {
+            return Abandon(db, writing);
+        }
+        AppendAlarms(db, *entry);
         if (db.LastWriteFailedForAll()) {
             return Abandon(db, writing);
         }
@@ -124,11 +139,26 @@ void CFixBatch::AppendRejected(CFixStore& db, CSessionFixes& entry) {
     }
 }
 
+void CFixBatch::AppendAlarms(CFixStore& db, CSessionFixes& entry) {
+    if (entry.alarms.empty()) {
+        return;
+    }
+    const int count = static_cast<int>(entry.alarms.size());
+    db.AppendAlarms(entry.alarms.data(), count, &entry.alarmsStored);
+    if (entry.alarmsStored < count) {
+        entry.refused = true;
+        if (!db.LastWriteFailedForAll()) {
+            wxLogMessage("SQL Error: %s\n", wxString::FromUTF8(db.LastWriteError().c_str()));
+        }
+    }
+}
+
 CFixBatch::EResult CFixBatch::Abandon(CFixStore& db, const std::vector<CSessionFixes*>& writing) {
     db.RollbackWrite();
     for (CSessionFixes* entry : writing) {
         entry->stored = 0;
         entry->rejectedStored = 0;
+        entry->alarmsStored = 0;
         if (entry->madeTables) {
             entry->device->m_tableCreated = false;
         }
@@ -139,14 +169,19 @@ CFixBatch::EResult CFixBatch::Abandon(CFixStore& db, const std::vector<CSessionF
 int CFixBatch::Release(const std::vector<CSessionFixes*>& writing) {
     int fixes = 0;
     int rejected = 0;
+    int alarms = 0;
     for (const CSessionFixes* entry : writing) {
         fixes += entry->stored;
         rejected += entry->rejectedStored;
+        alarms += entry->alarmsStored;
     }
     Trace("CDBThread: %d fix(es) of %d terminal(s) committed", fixes,
           static_cast<int>(writing.size()));
     if (rejected > 0) {
         Trace("CDBThread: %d rejected packet(s) kept", rejected);
+    }
+    if (alarms > 0) {
+        Trace("CDBThread: %d input alarm(s) stored", alarms);
     }
     for (CSessionFixes* entry : writing) {
         if (entry->stored > 0) {
@@ -157,15 +192,14 @@ int CFixBatch::Release(const std::vector<CSessionFixes*>& writing) {
         }
         entry->rejected.erase(entry->rejected.begin(),
                               entry->rejected.begin() + entry->rejectedStored);
+        entry->alarms.erase(entry->alarms.begin(), entry->alarms.begin() + entry->alarmsStored);
         if (entry->stored > 0 || entry->rejectedStored > 0) {
             entry->device->AcknowledgeStored(static_cast<unsigned>(entry->stored),
                                              static_cast<unsigned>(entry->rejectedStored));
         }
     }
     m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
-                                    [](const CSessionFixes& entry) {
-                                        return entry.fixes.empty() && entry.rejected.empty();
-                                    }),
+                                    [](const CSessionFixes& entry) { return !Waits(entry); }),
                      m_sessions.end());
-    return fixes + rejected;
+    return fixes + rejected + alarms;
 }

@@ -61,7 +61,36 @@ void CFixQueue::PopRejected(std::vector<RejectedPacket>& out) {
 
 bool CFixQueue::HasWaiting() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_count.load(std::memory_order_relaxed) > 0 || !m_rejected.empty();
+    return m_count.load(std::memory_order_relaxed) > 0 || !m_rejected.empty() || !m_alarms.empty();
+}
+
+void CFixQueue::PushAlarms(const std::vector<InputAlarm>& alarms) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_alarms.insert(m_alarms.end(), alarms.begin(), alarms.end());
+}
+
+void CFixQueue::PopAlarms(std::vector<InputAlarm>& out) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_alarms.empty()) {
+            return;
+        }
+        out.insert(out.end(), m_alarms.begin(), m_alarms.end());
+        m_alarms.clear();
+    }
+    m_room.notify_all();
+}
+
+bool CFixQueue::HasAlarmRoom(unsigned n) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_alarms.size() + n <= kAlarmCapacity;
+}
+
+bool CFixQueue::WaitForAlarmRoom(unsigned n, const std::atomic<bool>& stop, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_room.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                    [&] { return stop.load() || m_alarms.size() + n <= kAlarmCapacity; });
+    return m_alarms.size() + n <= kAlarmCapacity;
 }
 
 bool CFixQueue::HasRejectedRoom() {

@@ -1,6 +1,7 @@
 // Fixes of one session waiting for the fix writer: a fixed ring of 200
 // records, the few packets the station could not use (kept whole for the
-// table of rejected packets), and the packets they all came in. The session
+// table of rejected packets), the packets they all came in, and the
+// session's input alarms, which the writer commits with them. The session
 // pushes, the writer pops; once the writer has committed what it popped it
 // learns which packets are now stored whole, oldest first, and those are
 // acknowledged.
@@ -20,6 +21,8 @@ public:
     static constexpr unsigned kCapacity = 200;
     // Rejected packets waiting at most; a session with more waits for room.
     static constexpr unsigned kRejectedCapacity = 8;
+    // Input alarms waiting at most: more than a packet can carry.
+    static constexpr unsigned kAlarmCapacity = 256;
 
     // A packet of `records` fixes arrives; they follow with Push, in as many
     // pieces as the ring takes, and its rejected copy, when it is kept as
@@ -53,6 +56,14 @@ public:
     // The same for one more rejected packet.
     bool HasRejectedRoom();
     bool WaitForRejectedRoom(const std::atomic<bool>& stop, int timeoutMs);
+    // Alarms carry no acknowledgement: they wait here until the writer has
+    // taken them, and the session waits for room (WaitForAlarmRoom) before
+    // it pushes, so none is dropped.
+    void PushAlarms(const std::vector<InputAlarm>& alarms);
+    // Moves every alarm held, oldest first, to the end of out.
+    void PopAlarms(std::vector<InputAlarm>& out);
+    bool HasAlarmRoom(unsigned n);
+    bool WaitForAlarmRoom(unsigned n, const std::atomic<bool>& stop, int timeoutMs);
     // Wakes a waiting WaitForRoom so it looks at its stop flag again.
     void WakeWaiters();
 
@@ -71,6 +82,7 @@ private:
     std::atomic<unsigned> m_count{0};
     std::deque<CPacket> m_packets;
     std::deque<RejectedPacket> m_rejected;
+    std::vector<InputAlarm> m_alarms;
     // Committed and not yet counted against a packet: those of packets
     // behind one that still waits for the rest of what it carried.
     unsigned m_committedFixes = 0;

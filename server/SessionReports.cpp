@@ -12,10 +12,29 @@
 #include <openssl/crypto.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <vector>
+
+namespace {
+
+// Bytes as lower-case hex, for a log line.
+std::string HexText(const uint8_t* bytes, size_t count) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+} // namespace
 
 // ---- dispatch ----
 
@@ -187,16 +206,22 @@ void CClientDevice::HandleIoAlarm(const uint8_t* payload, int length) {
         return;
     }
     Trace("IO Alarm packet received");
+    length = std::max(length, 0);
     const size_t count = RecordCount<xIoAlarm_t>(static_cast<size_t>(length));
+    std::vector<InputAlarm> alarms(count);
+    const int64_t arrivalUs = NextAlarmArrival();
     for (size_t i = 0; i < count; ++i) {
-        xIoAlarm_t alarm;
+        InputAlarm& stored = alarms[i];
+        stored.serial = m_serial;
+        stored.arrivalUs = arrivalUs;
+        stored.record = static_cast<int>(i);
+        xIoAlarm_t& alarm = stored.report;
         std::memcpy(&alarm, payload + i * sizeof alarm, sizeof alarm);
         char when[32] = "";
-        if (alarm.gpsWeek != 0xFFFF) {
-            const time_t seconds =
-                static_cast<time_t>(alarm.gpsWeek) * 604800 + alarm.timeOfWeekMs / 1000 + 315964800;
+        if (const std::optional<int64_t> seconds = AlarmTimeSeconds(alarm)) {
+            const auto time = static_cast<time_t>(*seconds);
             tm parts;
-            if (gmtime_r(&seconds, &parts) != nullptr) {
+            if (gmtime_r(&time, &parts) != nullptr) {
                 std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &parts);
             }
         }
@@ -205,6 +230,51 @@ void CClientDevice::HandleIoAlarm(const uint8_t* payload, int length) {
               alarm.digInputs, alarm.input4, alarm.supplyMv / 1000, alarm.supplyMv % 1000,
               alarm.input2, alarm.input1);
     }
+    const size_t left = static_cast<size_t>(length) - count * sizeof(xIoAlarm_t);
+    if (left > 0) {
+        // The whole records are stored; what follows them only in the log.
+        wxLogMessage("Device %d: input alarm packet of %d bytes holds %d byte(s) after its %d "
+                     "alarm(s), not stored: %s",
+                     m_index, length, static_cast<int>(left), static_cast<int>(count),
+                     HexText(payload + count * sizeof(xIoAlarm_t), left).c_str());
+    }
+    QueueAlarms(alarms);
+}
+
+int64_t CClientDevice::NextAlarmArrival() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    // Later than the packet before, so (serial, arrival, record) names one
+    // alarm even if the clock steps back.
+    m_lastAlarmArrivalUs = std::max(now, m_lastAlarmArrivalUs + 1);
+    return m_lastAlarmArrivalUs;
+}
+
+void CClientDevice::QueueAlarms(const std::vector<InputAlarm>& alarms) {
+    if (alarms.empty()) {
+        return;
+    }
+    const auto count = static_cast<unsigned>(alarms.size());
+    // No acknowledgement holds them in the terminal: the session waits for
+    // room rather than drop one, unless no store will ever take them.
+    for (;;) {
+        if (!m_server->FixWriterAvailable()) {
+            wxLogMessage("Device %d: the fix store is unavailable; %u input alarm(s) not stored",
+                         m_index, count);
+            return;
+        }
+        if (m_fixQueue.HasAlarmRoom(count)) {
+            break;
+        }
+        if (m_stop) {
+            return;
+        }
+        m_server->WakeFixWriter();
+        m_fixQueue.WaitForAlarmRoom(count, m_stop, m_server->Timing().deadlineCheckMs);
+    }
+    m_fixQueue.PushAlarms(alarms);
+    m_server->WakeFixWriter();
 }
 
 void CClientDevice::HandleRelays(const uint8_t* payload, int length) {

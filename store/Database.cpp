@@ -276,6 +276,13 @@ bool CDatabase::AppendRejectedPacket(const RejectedPacket& packet) {
     return ok;
 }
 
+bool CDatabase::AppendAlarms(const InputAlarm* alarms, int count, int* stored) {
+    const bool ok = m_inserts->AppendAlarms(alarms, count, stored);
+    m_writeCode = m_inserts->LastCode();
+    m_writeError = m_inserts->LastError();
+    return ok;
+}
+
 bool CDatabase::CommitWrite() {
     const bool ok = m_inserts->Commit();
     m_writeCode = m_inserts->LastCode();

@@ -44,6 +44,7 @@ public:
     bool AppendFixes(const std::string& table, const xGpsFix_t* fixes, int count,
                      int* stored) override;
     bool AppendRejectedPacket(const RejectedPacket& packet) override;
+    bool AppendAlarms(const InputAlarm* alarms, int count, int* stored) override;
     bool CommitWrite() override;
     void RollbackWrite() override;
     const std::string& LastWriteError() const override { return m_writeError; }

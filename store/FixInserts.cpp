@@ -159,6 +159,62 @@ bool CFixInserts::AppendRejected(const RejectedPacket& packet) {
     return rc == SQLITE_DONE;
 }
 
+bool CFixInserts::InsertAlarm(sqlite3_stmt* statement, const InputAlarm& alarm) {
+    const xIoAlarm_t& report = alarm.report;
+    const std::string arrival = ArrivalTimeText(alarm.arrivalUs);
+    sqlite3_bind_int64(statement, 1, alarm.serial);
+    const std::optional<std::string> time = AlarmTimeText(report);
+    if (time) {
+        sqlite3_bind_text(statement, 2, time->c_str(), static_cast<int>(time->size()),
+                          SQLITE_TRANSIENT);
+    } else {
+        sqlite3_bind_null(statement, 2);
+    }
+    sqlite3_bind_int(statement, 3, report.digInputs);
+    sqlite3_bind_int(statement, 4, report.input1);
+    sqlite3_bind_int(statement, 5, report.input2);
+    sqlite3_bind_int(statement, 6, report.input4);
+    sqlite3_bind_int(statement, 7, report.supplyMv);
+    sqlite3_bind_text(statement, 8, arrival.c_str(), static_cast<int>(arrival.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_int(statement, 9, alarm.record);
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE) {
+        Fail(rc);
+        return false;
+    }
+    return true;
+}
+
+bool CFixInserts::AppendAlarms(const InputAlarm* alarms, int count, int* stored) {
+    *stored = 0;
+    m_lastCode = SQLITE_OK;
+    // Looked for once per pass that carries alarms; the statement is
+    // prepared each time, as alarms come seldom.
+    int rc = sqlite3_exec(m_conn, CreateAlarmTableText().c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        Fail(rc);
+        return false;
+    }
+    sqlite3_stmt* statement = nullptr;
+    const std::string text = InsertAlarmText();
+    rc = sqlite3_prepare_v2(m_conn, text.c_str(), static_cast<int>(text.size()), &statement,
+                            nullptr);
+    if (rc != SQLITE_OK) {
+        Fail(rc);
+        sqlite3_finalize(statement);
+        return false;
+    }
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+        ok = InsertAlarm(statement, alarms[i]);
+        *stored += ok ? 1 : 0;
+    }
+    sqlite3_finalize(statement);
+    return ok;
+}
+
 bool CFixInserts::Commit() {
     if (sqlite3_get_autocommit(m_conn) != 0) {
         // Some failures (a full disk, an I/O error) have rolled the whole

@@ -29,6 +29,9 @@ public:
     bool Append(const std::string& table, const xGpsFix_t* fixes, int count, int* stored);
     // Inserts a rejected packet, making its table first when needed.
     bool AppendRejected(const RejectedPacket& packet);
+    // Inserts alarms in order up to the first that fails, making their table
+    // first when needed; *stored receives how many went in.
+    bool AppendAlarms(const InputAlarm* alarms, int count, int* stored);
     // Commits; on failure nothing of the transaction is stored.
     bool Commit();
     void Rollback();
@@ -45,6 +48,7 @@ private:
     bool InsertOne(sqlite3_stmt* statement, const xGpsFix_t& fix);
     void Fail(int code);
     void Forget(const std::string& table);
+    bool InsertAlarm(sqlite3_stmt* statement, const InputAlarm& alarm);
 
     sqlite3* m_conn;
     std::map<std::string, sqlite3_stmt*> m_statements;

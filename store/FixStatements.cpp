@@ -104,6 +104,41 @@ std::string InsertRejectedText() {
            " (Serial, ArrivalTime, PacketType, Reason, Payload) VALUES (?, ?, ?, ?, ?);";
 }
 
+const char* const kAlarmTable = "io_alarms";
+
+std::string CreateAlarmTableText() {
+    return std::string("CREATE TABLE IF NOT EXISTS ") + kAlarmTable +
+           " (id INTEGER PRIMARY KEY ASC, Serial INTEGER, AlarmTime TIMESTAMP, "
+           "DigInputs INTEGER, Input1 INTEGER, Input2 INTEGER, Input4 INTEGER, "
+           "SupplyMv INTEGER, ArrivalTime TIMESTAMP, Record INTEGER);" +
+           "CREATE UNIQUE INDEX IF NOT EXISTS " + kAlarmTable + "_once ON " + kAlarmTable +
+           " (Serial, ArrivalTime, Record);";
+}
+
+std::string InsertAlarmText() {
+    return std::string("INSERT OR IGNORE INTO ") + kAlarmTable +
+           " (Serial, AlarmTime, DigInputs, Input1, Input2, Input4, SupplyMv, ArrivalTime, "
+           "Record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);";
+}
+
+std::optional<std::string> AlarmTimeText(const xIoAlarm_t& alarm) {
+    const std::optional<int64_t> seconds = AlarmTimeSeconds(alarm);
+    if (!seconds) {
+        return std::nullopt;
+    }
+    // Not clamped like a fix time: a week number may lie centuries ahead.
+    const auto time = static_cast<std::time_t>(*seconds);
+    std::tm parts{};
+    char date[32] = "";
+    if (gmtime_r(&time, &parts) == nullptr) {
+        return std::nullopt;
+    }
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &parts);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s.%03d", date, static_cast<int>(alarm.timeOfWeekMs % 1000));
+    return std::string(text);
+}
+
 std::string ArrivalTimeText(int64_t microseconds) {
     const int64_t seconds = microseconds >= 0 ? microseconds / 1000000 : 0;
     const int fraction = microseconds >= 0 ? static_cast<int>(microseconds % 1000000) : 0;

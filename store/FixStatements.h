@@ -39,6 +39,17 @@ std::string InsertFixText(const std::string& table);
 extern const char* const kRejectedTable;
 std::string CreateRejectedTableText();
 std::string InsertRejectedText();
+// The table of input alarms, one for all terminals, and the INSERT of one:
+// serial, alarm time (AlarmTimeText, NULL when unknown), digital inputs,
+// inputs 1, 2 and 4, supply voltage in millivolts, arrival time
+// (ArrivalTimeText) and the record's place in its packet. A unique index on
+// serial, arrival time and place lets a store skip an alarm it has already.
+extern const char* const kAlarmTable;
+std::string CreateAlarmTableText();
+std::string InsertAlarmText();
+// An alarm's time as UTC text with milliseconds (2018-05-06 01:02:03.456);
+// none when the terminal did not know it.
+std::optional<std::string> AlarmTimeText(const xIoAlarm_t& alarm);
 // An arrival time as UTC text with microseconds: 2026-12-16 08:15:02.000125.
 std::string ArrivalTimeText(int64_t microseconds);
 

@@ -55,6 +55,16 @@ struct RejectedPacket {
     std::vector<uint8_t> payload;
 };
 
+// One input alarm record of a logged-in terminal, for the alarm table
+// ("io_alarms", one for all terminals, made when first needed). Its time is
+// stored as NULL when the terminal did not know it.
+struct InputAlarm {
+    uint32_t serial = 0;
+    int64_t arrivalUs = 0; // arrival of its packet, microseconds since 1970 (UTC)
+    int record = 0;        // its place in that packet, from 0
+    xIoAlarm_t report = {};
+};
+
 // Fix times from `from` up to but not including `to`, in seconds since
 // 1970-01-01 00:00:00 UTC.
 struct FixTimeRange {
@@ -90,6 +100,11 @@ public:
     // Adds a packet to the table of rejected packets ("rejected_packets",
     // made when first needed) in the open transaction.
     virtual bool AppendRejectedPacket(const RejectedPacket& packet) = 0;
+    // Adds alarms to the alarm table in the open transaction, in order up to
+    // the first the store refuses; *stored receives how many went in. Each
+    // (serial, arrival, record) is stored once, even when a commit whose
+    // answer was lost is made again.
+    virtual bool AppendAlarms(const InputAlarm* alarms, int count, int* stored) = 0;
     // On failure nothing of the transaction is stored.
     virtual bool CommitWrite() = 0;
     virtual void RollbackWrite() = 0;

@@ -284,6 +284,25 @@ bool CPgDatabase::AppendRejectedPacket(const RejectedPacket& packet) {
                       std::to_string(packet.type), packet.reason, PgHexText(packet.payload)}}});
 }
 
+bool CPgDatabase::AppendAlarms(const InputAlarm* alarms, int count, int* stored) {
+    *stored = 0;
+    m_failedForAll = false;
+    if (!m_inTransaction || count < 0 || alarms == nullptr) {
+        m_writeError = "no transaction";
+        return false;
+    }
+    const std::array<std::string, 9> arrays = PgAlarmArrays(alarms, count);
+    if (!RunStep({{kPgCreateLockText, {}},
+                  {PgCreateAlarmTableText(), {}},
+                  {PgCreateAlarmOnceIndexText(), {}},
+                  {PgInsertAlarmsText(),
+                   std::vector<CPgConnection::Param>(arrays.begin(), arrays.end())}})) {
+        return false;
+    }
+    *stored = count;
+    return true;
+}
+
 bool CPgDatabase::CommitWrite() {
     m_failedForAll = false;
     if (!m_inTransaction) {

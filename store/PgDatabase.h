@@ -41,6 +41,9 @@ public:
                      int* stored) override;
     // Stored once even when a commit whose answer was lost is made again.
     bool AppendRejectedPacket(const RejectedPacket& packet) override;
+    // All of them or none; those a commit whose answer was lost stored
+    // already are skipped.
+    bool AppendAlarms(const InputAlarm* alarms, int count, int* stored) override;
     bool CommitWrite() override;
     void RollbackWrite() override;
     const std::string& LastWriteError() const override { return m_writeError; }

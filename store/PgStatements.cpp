@@ -71,6 +71,53 @@ std::string PgInsertRejectedText() {
            "$2::timestamp, $3::integer, $4, decode($5, 'hex')) ON CONFLICT DO NOTHING";
 }
 
+std::string PgCreateAlarmTableText() {
+    return std::string("CREATE TABLE IF NOT EXISTS ") + kAlarmTable +
+           " (id BIGSERIAL PRIMARY KEY, Serial BIGINT, AlarmTime TIMESTAMP, DigInputs INTEGER, "
+           "Input1 INTEGER, Input2 INTEGER, Input4 INTEGER, SupplyMv INTEGER, "
+           "ArrivalTime TIMESTAMP, Record INTEGER)";
+}
+
+std::string PgCreateAlarmOnceIndexText() {
+    return std::string("CREATE UNIQUE INDEX IF NOT EXISTS ") + kAlarmTable + "_once ON " +
+           kAlarmTable + " (Serial, ArrivalTime, Record)";
+}
+
+std::string PgInsertAlarmsText() {
+    return std::string("INSERT INTO ") + kAlarmTable +
+           " (Serial, AlarmTime, DigInputs, Input1, Input2, Input4, SupplyMv, ArrivalTime, "
+           "Record) SELECT s, t, d, i1, i2, i4, v, a, r FROM unnest($1::bigint[], "
+           "$2::timestamp[], $3::integer[], $4::integer[], $5::integer[], $6::integer[], "
+           "$7::integer[], $8::timestamp[], $9::integer[]) WITH ORDINALITY "
+           "AS x(s, t, d, i1, i2, i4, v, a, r, n) ORDER BY n ON CONFLICT DO NOTHING";
+}
+
+std::array<std::string, 9> PgAlarmArrays(const InputAlarm* alarms, int count) {
+    std::array<std::string, 9> arrays;
+    for (std::string& text : arrays) {
+        text = "{";
+    }
+    for (int i = 0; i < count; ++i) {
+        const InputAlarm& alarm = alarms[i];
+        const xIoAlarm_t& report = alarm.report;
+        const std::optional<std::string> time = AlarmTimeText(report);
+        const std::string values[] = {
+            std::to_string(alarm.serial),     time ? "\"" + *time + "\"" : "NULL",
+            std::to_string(report.digInputs), std::to_string(report.input1),
+            std::to_string(report.input2),    std::to_string(report.input4),
+            std::to_string(report.supplyMv),  "\"" + ArrivalTimeText(alarm.arrivalUs) + "\"",
+            std::to_string(alarm.record),
+        };
+        for (size_t v = 0; v < arrays.size(); ++v) {
+            arrays[v] += (i == 0 ? "" : ",") + values[v];
+        }
+    }
+    for (std::string& text : arrays) {
+        text += "}";
+    }
+    return arrays;
+}
+
 std::string PgHexText(const std::vector<uint8_t>& bytes) {
     static const char kHex[] = "0123456789abcdef";
     std::string text;

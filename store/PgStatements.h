@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/Records.h"
+#include "store/FixStore.h"
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,12 @@ std::array<std::string, 6> PgFixArrays(const xGpsFix_t* fixes, int count);
 std::string PgCreateRejectedTableText();
 std::string PgCreateRejectedOnceIndexText();
 std::string PgInsertRejectedText();
+// The alarm table, its index that stores an alarm once, and an INSERT of a
+// batch as nine array parameters (PgAlarmArrays), skipping those stored.
+std::string PgCreateAlarmTableText();
+std::string PgCreateAlarmOnceIndexText();
+std::string PgInsertAlarmsText();
+std::array<std::string, 9> PgAlarmArrays(const InputAlarm* alarms, int count);
 // Bytes as the hex text decode(..., 'hex') reads.
 std::string PgHexText(const std::vector<uint8_t>& bytes);
 

@@ -1,6 +1,6 @@
-// A station killed while terminals flood it: every fix it acknowledged is
-// in gps.db exactly once, and a new station starts on the same folder
-// without any step by hand.
+// A station killed while terminals flood it: every fix it acknowledged, and
+// every input alarm sent before it, is in gps.db exactly once, and a new station starts on the same
+// folder without any step by hand.
 #include "ServerTestSupport.h"
 
 #include "protocol/PacketTypes.h"
@@ -111,8 +111,9 @@ uint32_t FixTime(int terminal, int n) {
     return static_cast<uint32_t>(1000000 * (terminal + 1) + n);
 }
 
-// Sends packets of five fixes, each after the ACK of the one before, until
-// stop is set or the connection ends; *acked counts the fixes acknowledged.
+// Sends packets of five fixes, each after the ACK of the one before and
+// after an alarm numbered as the packet, until stop is set or the
+// connection ends; *acked counts the fixes acknowledged.
 void Flood(int port, int terminal, const std::atomic<bool>& stop, std::atomic<int>* acked) {
     CTestTerminal link;
     if (!link.Connect(port) || !link.SendLogin(static_cast<uint32_t>(terminal + 1), kPass) ||
@@ -120,6 +121,12 @@ void Flood(int port, int terminal, const std::atomic<bool>& stop, std::atomic<in
         return;
     }
     for (int n = 0; !stop; n += 5) {
+        xIoAlarm_t alarm{};
+        alarm.gpsWeek = 2000;
+        alarm.input4 = static_cast<uint16_t>(n / 5);
+        if (!link.Send(PACKET_ID_IO_ALARM, &alarm, sizeof alarm)) {
+            return;
+        }
         std::vector<xGpsFix_t> packet;
         for (int i = n; i < n + 5; ++i) {
             packet.push_back(MakeFix(FixTime(terminal, i)));
@@ -137,6 +144,32 @@ std::vector<uint32_t> Expected(int terminal, int count) {
         times.push_back(FixTime(terminal, n));
     }
     return times;
+}
+
+// The numbers of a terminal's stored alarms, in id order.
+std::vector<int> StoredAlarmNumbers(uint32_t serial) {
+    sqlite3* conn = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    std::vector<int> numbers;
+    const std::string query =
+        "SELECT Input4 FROM io_alarms WHERE Serial = " + std::to_string(serial) + " ORDER BY id";
+    if (sqlite3_open("gps.db", &conn) == SQLITE_OK &&
+        sqlite3_prepare_v2(conn, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            numbers.push_back(sqlite3_column_int(statement, 0));
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(conn);
+    return numbers;
+}
+
+std::vector<int> Numbers(size_t count) {
+    std::vector<int> numbers;
+    for (size_t n = 0; n < count; ++n) {
+        numbers.push_back(static_cast<int>(n));
+    }
+    return numbers;
 }
 
 std::string IntegrityCheck() {
@@ -200,6 +233,11 @@ TEST(CrashRecovery, AKilledStationLosesNoAcknowledgedFixAndStartsAgain) {
         const std::vector<uint32_t> stored = StoredFixTimes(static_cast<uint32_t>(t + 1));
         ASSERT_GE(stored.size(), static_cast<size_t>(acked[t])) << "terminal " << t;
         EXPECT_EQ(stored, Expected(t, static_cast<int>(stored.size()))) << "terminal " << t;
+        // The alarm before each acknowledged packet was committed with it
+        // or before it.
+        const std::vector<int> alarms = StoredAlarmNumbers(static_cast<uint32_t>(t + 1));
+        ASSERT_GE(alarms.size(), static_cast<size_t>(acked[t] / 5)) << "terminal " << t;
+        EXPECT_EQ(alarms, Numbers(alarms.size())) << "terminal " << t;
     }
 
     // A new station on the same folder takes more, and stops cleanly.

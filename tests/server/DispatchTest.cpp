@@ -167,7 +167,7 @@ TEST_F(DispatchTest, ReportsAreStoredInTheRegistryEntryAndAnnounced) {
     EXPECT_TRUE(m_events.Has("bank 4 1 205 1700000000 1"));
 }
 
-TEST_F(DispatchTest, InputAlarmsAreOnlyTraced) {
+TEST_F(DispatchTest, InputAlarmsAreTracedAndNeverAnswered) {
     CTraceCapture& trace = *m_trace;
     trace.Clear();
     xIoAlarm_t alarms[2] = {};

@@ -41,6 +41,32 @@ TEST(FixStatements, FixTimeCoversTheWholeU32Range) {
     EXPECT_EQ(FixTimeText(2147483648u), "2038-01-19 03:14:08");
 }
 
+TEST(FixStatements, AlarmTimesKeepMillisecondsAndAreNeverMadeUp) {
+    struct Case {
+        uint16_t week;
+        uint32_t timeOfWeekMs;
+        const char* text; // null: unknown
+    };
+    const Case cases[] = {
+        {2000, 3723456, "2018-05-06 01:02:03.456"},
+        {0, 0, "1980-01-06 00:00:00.000"},
+        // Past the largest fix time, not clamped to it.
+        {65534, 0, "3235-12-30 00:00:00.000"},
+        {0xFFFF, 3723456, nullptr},
+    };
+    for (const Case& c : cases) {
+        xIoAlarm_t alarm{};
+        alarm.gpsWeek = c.week;
+        alarm.timeOfWeekMs = c.timeOfWeekMs;
+        const std::optional<std::string> text = AlarmTimeText(alarm);
+        if (c.text == nullptr) {
+            EXPECT_FALSE(text.has_value()) << c.week;
+        } else {
+            EXPECT_EQ(text.value_or("none"), c.text) << c.week;
+        }
+    }
+}
+
 TEST(FixStatements, NumbersAreWrittenAsPercentPoint8g) {
     const struct {
         float value;

@@ -165,6 +165,22 @@ std::vector<std::string> CStoreUnderTest::RejectedPackets() {
                          "'|' || encode(Payload, 'hex') FROM rejected_packets ORDER BY id");
 }
 
+std::vector<std::string> CStoreUnderTest::Alarms() {
+    if (m_side == nullptr) {
+        return {};
+    }
+    const std::string columns = "|| '|' || DigInputs || '|' || Input1 || '|' || Input2 || '|' || "
+                                "Input4 || '|' || SupplyMv || '|' || Record || '|' || ";
+    if (m_kind == EStoreKind::SQLite) {
+        return m_side->Texts("SELECT Serial || '|' || coalesce(AlarmTime, 'NULL') " + columns +
+                             "ArrivalTime FROM io_alarms ORDER BY id");
+    }
+    return m_side->Texts(
+        "SELECT Serial || '|' || coalesce(to_char(AlarmTime, 'YYYY-MM-DD HH24:MI:SS.MS'), "
+        "'NULL') " +
+        columns + "to_char(ArrivalTime, 'YYYY-MM-DD HH24:MI:SS.US') FROM io_alarms ORDER BY id");
+}
+
 bool CStoreUnderTest::Hold() {
     if (m_kind == EStoreKind::SQLite) {
         return Exec("BEGIN EXCLUSIVE;");

@@ -41,6 +41,11 @@ public:
     // "serial|arrival time|packet type|reason|payload in lower-case hex";
     // empty when there is no such table.
     std::vector<std::string> RejectedPackets();
+    // The rows of the alarm table in id order, each as "serial|alarm time
+    // with milliseconds, or NULL|digital inputs|input 1|input 2|input 4|
+    // supply mV|record|arrival time with microseconds"; empty when there is
+    // no such table.
+    std::vector<std::string> Alarms();
     // Holds back every commit of the store until Release.
     bool Hold();
     bool Release();
