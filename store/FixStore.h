@@ -21,6 +21,13 @@ struct DbParams {
     std::string spare;
     // Refuse a server connection without TLS ("Use SSL connections only").
     bool sslOnly = false;
+    // PostgreSQL: the longest a statement may run, a lock may be waited
+    // for, and sent data may go unacknowledged by the server's machine (a
+    // dead route); 0 = no limit. A writer held up holds back every
+    // terminal's acknowledgements; failing instead, it tries again.
+    int statementTimeoutMs = 30000;
+    int lockTimeoutMs = 10000;
+    int tcpUserTimeoutMs = 30000;
     // gps.db only: open an existing file read-only, for a reader beside a
     // running station (no writes, no index built, no checkpoint).
     bool queriesOnly = false;

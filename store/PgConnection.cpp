@@ -30,8 +30,14 @@ public:
         Add("connect_timeout", std::to_string(kConnectTimeoutS));
         Add("application_name", "kovrin");
         // Times come back as 2024-05-01 12:00:00 whatever the server's
-        // default; every commit waits for its flush to disk.
-        Add("options", "-c datestyle=ISO,YMD -c synchronous_commit=on");
+        // default; every commit waits for its flush to disk; a statement
+        // held up by a lock or a slow server fails instead of waiting on.
+        Add("options", "-c datestyle=ISO,YMD -c synchronous_commit=on -c statement_timeout=" +
+                           std::to_string(std::max(0, params.statementTimeoutMs)) +
+                           " -c lock_timeout=" + std::to_string(std::max(0, params.lockTimeoutMs)));
+        // Sent data the server's machine does not take within this time
+        // (a dead route) ends the connection instead of waiting for minutes.
+        Add("tcp_user_timeout", std::to_string(std::max(0, params.tcpUserTimeoutMs)));
         // A dead peer is noticed within a minute instead of hours.
         Add("keepalives_idle", "30");
         Add("keepalives_interval", "10");

@@ -5,6 +5,7 @@
 #include "store/FixStatements.h"
 #include "store/TimeRanges.h"
 #include "views/GpsFixCtrl.h"
+#include "views/StoreReader.h"
 #include "views/TrackExporter.h"
 #include "views/TrackRangeBar.h"
 #include "views/TrackSettings.h"
@@ -79,6 +80,8 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
 }
 
 CGpsFixPanel::~CGpsFixPanel() {
+    // No read may call back into the page once it is going.
+    m_reader.reset();
     StopRangeLoad();
 }
 
@@ -120,11 +123,35 @@ void CGpsFixPanel::LoadFixes(uint32_t serial, bool openMap) {
     if (m_db == nullptr || !OpenStoreIfNeeded()) {
         return;
     }
-    const std::string statement = TrackQueryText(FixTableName(serial), kTrackRows);
-    std::vector<GpsFixView> rows;
-    int count = 0;
-    const int found = m_db->QueryFixes(statement, &rows, &count);
-    RefreshTerminalChoice();
+    if (m_reader == nullptr) {
+        m_reader = std::make_unique<CStoreReader>();
+    }
+    // The reader ends before the page does, so this outlives every read.
+    m_pendingLoad = m_reader->Post([this, serial, openMap, db = m_db](unsigned number) {
+        auto rows = std::make_shared<std::vector<GpsFixView>>();
+        int count = 0;
+        const int found =
+            db->QueryFixes(TrackQueryText(FixTableName(serial), kTrackRows), rows.get(), &count);
+        auto serials = std::make_shared<std::vector<uint32_t>>(db->ListFixTableSerials());
+        CallAfter([this, number, found, rows, serials, openMap] {
+            if (number != m_pendingLoad) {
+                return;
+            }
+            m_pendingLoad = 0;
+            ShowTerminalChoice(std::move(*serials));
+            ShowLoaded(found, std::move(*rows), openMap);
+        });
+    });
+}
+
+void CGpsFixPanel::DropPendingLoad() {
+    if (m_reader != nullptr) {
+        m_reader->DropWaiting();
+    }
+    m_pendingLoad = 0;
+}
+
+void CGpsFixPanel::ShowLoaded(int found, std::vector<GpsFixView> rows, bool openMap) {
     if (found <= 0 || rows.empty()) {
         // Nothing found: the list, the drawing and the map address stay.
         return;
@@ -197,6 +224,8 @@ void CGpsFixPanel::OnRefreshTrackCommand() {
 }
 
 void CGpsFixPanel::ShowTrack() {
+    // What a load still on its way would show is no longer asked for.
+    DropPendingLoad();
     if (!m_hasSerial || m_db == nullptr || !OpenStoreIfNeeded()) {
         return;
     }
@@ -377,7 +406,10 @@ void CGpsFixPanel::RefreshTerminalChoice() {
     if (m_db == nullptr || !m_db->IsOpen()) {
         return;
     }
-    std::vector<uint32_t> serials = m_db->ListFixTableSerials();
+    ShowTerminalChoice(m_db->ListFixTableSerials());
+}
+
+void CGpsFixPanel::ShowTerminalChoice(std::vector<uint32_t> serials) {
     if (serials != m_choiceSerials) {
         m_choiceSerials = std::move(serials);
         m_terminalChoice->Clear();

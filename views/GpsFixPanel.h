@@ -19,6 +19,7 @@
 #include <vector>
 
 class CGpsFixCtrl;
+class CStoreReader;
 class CTrackExporter;
 class CTrackRangeBar;
 class wxStaticText;
@@ -46,7 +47,9 @@ public:
     void SetDatabase(CFixStore* db);
 
     // Loads the newest fixes of the terminal with that serial number into the
-    // list and the drawing; with openMap, opens the static map afterwards.
+    // list and the drawing, read on a worker thread (IsLoading() until they
+    // are shown); with openMap, opens the static map afterwards. Another
+    // terminal shown meanwhile makes the result out of date: it is dropped.
     void LoadFixes(uint32_t serial, bool openMap);
     // Opens the UMP-pcPL map of the fix selected in the list; true when a map
     // was opened.
@@ -72,8 +75,9 @@ public:
     // The span of fix times shown now, for an export; false when no track
     // is shown.
     bool ShownRange(uint32_t* serial, FixTimeRange* range) const;
-    // True from the start of a range's reading until its rows are shown.
-    bool IsLoading() const { return m_loading; }
+    // True from the start of a range's or a load's reading until its rows
+    // are shown (or it is dropped).
+    bool IsLoading() const { return m_loading || m_pendingLoad != 0; }
 
     void SetPrompt(Prompt prompt);
     void SetBrowserLauncher(BrowserLauncher launcher);
@@ -99,6 +103,12 @@ private:
     // Shows the selected terminal's fixes as the range bar asks.
     void ShowTrack();
     void ShowNewest();
+    // A load's result: the rows found (none: the list stays as it was) and
+    // the terminals with stored fixes.
+    void ShowLoaded(int found, std::vector<GpsFixView> rows, bool openMap);
+    // Makes a load still on its way out of date.
+    void DropPendingLoad();
+    void ShowTerminalChoice(std::vector<uint32_t> serials);
     void StartRangeLoad(const FixTimeRange& range);
     void StopRangeLoad();
     // Puts rows into the list and the drawing; the fix selected before stays
@@ -122,6 +132,9 @@ private:
     // Counts range loads, so a late result of an older one is dropped.
     unsigned m_loadGeneration = 0;
     CFixStore* m_db = nullptr;
+    // Reads for LoadFixes; made at the first, ended before the page goes.
+    std::unique_ptr<CStoreReader> m_reader;
+    unsigned m_pendingLoad = 0; // the load whose result is awaited; 0 = none
     bool m_hasSerial = false;
     uint32_t m_serial = 0;
     Prompt m_prompt;

@@ -28,6 +28,16 @@ wxString ReadHost(wxConfigBase* config, const char* key, const char* fallback) {
     host.Trim(true).Trim(false);
     return host.empty() ? wxString(fallback) : host;
 }
+// A timeout in seconds, 0 (none) to an hour; anything else keeps the default.
+int ReadSeconds(wxConfigBase* config, const char* key, int fallback) {
+    const long value = config->ReadLong(key, fallback);
+    if (value < 0 || value > 3600) {
+        wxLogMessage("%s: %ld is not a number of seconds from 0 to 3600; %d is used", key, value,
+                     fallback);
+        return fallback;
+    }
+    return static_cast<int>(value);
+}
 } // namespace
 
 CMapSettings CMapSettings::Load(wxConfigBase* config) {
@@ -46,6 +56,14 @@ CDatabaseSettings CDatabaseSettings::Load(wxConfigBase* config) {
     settings.database = ReadText(config, "/GpsServer/Database/Database name:", "");
     settings.user = ReadText(config, "/GpsServer/Database/User:", "");
     settings.sslOnly = config != nullptr && config->ReadBool("/GpsServer/Database/SslOnly", false);
+    if (config != nullptr) {
+        settings.statementTimeoutS =
+            ReadSeconds(config, "/GpsServer/Database/StatementTimeout", settings.statementTimeoutS);
+        settings.lockTimeoutS =
+            ReadSeconds(config, "/GpsServer/Database/LockTimeout", settings.lockTimeoutS);
+        settings.tcpTimeoutS =
+            ReadSeconds(config, "/GpsServer/Database/TcpTimeout", settings.tcpTimeoutS);
+    }
     // Blanks around the host are a typing slip, not a server name.
     settings.host.Trim(true).Trim(false);
     return settings;
@@ -59,6 +77,9 @@ DbParams CDatabaseSettings::ToParams(const wxString& password) const {
     params.user = user.utf8_string();
     params.password = password.utf8_string();
     params.sslOnly = sslOnly;
+    params.statementTimeoutMs = statementTimeoutS * 1000;
+    params.lockTimeoutMs = lockTimeoutS * 1000;
+    params.tcpUserTimeoutMs = tcpTimeoutS * 1000;
     return params;
 }
 

@@ -30,6 +30,10 @@ struct CDatabaseSettings {
     wxString database;
     wxString user;
     bool sslOnly = false;
+    // Seconds; 0 is no limit (DbParams says what each bounds).
+    int statementTimeoutS = 30;
+    int lockTimeoutS = 10;
+    int tcpTimeoutS = 30;
 
     static CDatabaseSettings Load(wxConfigBase* config);
     // The fix store's connection settings with this password.

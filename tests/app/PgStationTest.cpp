@@ -76,8 +76,14 @@ TEST_F(CPgStationTest, FixesGoToTheServerAndTheTrackPageShowsThem) {
     // The page waits at most 100 ms for its connection; the operator (here
     // the test) asks again while it is still on its way.
     ASSERT_TRUE(RunUntil([&] {
+        if (page->IsLoading()) {
+            return false;
+        }
+        if (page->FixCtrl()->GetItemCount() == 3) {
+            return true;
+        }
         page->LoadFixes(kSerial, false);
-        return page->FixCtrl()->GetItemCount() == 3;
+        return false;
     }));
     EXPECT_EQ(page->FixCtrl()->GetItemText(0, 0), "1970-01-01 00:01:40");
     EXPECT_EQ(page->FixCtrl()->GetItemText(2, 1), "52.229900");

@@ -805,3 +805,61 @@ TEST_F(FixWriterPgTest, AWrongPasswordHoldsBackEveryAcknowledgementAndSaysWhyOnc
     EXPECT_EQ(Numbers(42), Range(0, 5));
     EXPECT_TRUE(m_events.m_states.WaitForCount(2));
 }
+
+// Another client holds a terminal's table locked: the writer's statement
+// gives up after the lock or statement timeout, the pass fails with one log
+// line and nothing acknowledged, and once the lock goes every fix is
+// stored once and acknowledged.
+TEST_F(FixWriterPgTest, ALockedFixTableTimesOutWithALogLineAndLosesNoFix) {
+    ASSERT_TRUE(m_cluster.Running()) << m_cluster.Error();
+    const struct {
+        uint32_t serial;
+        int lockTimeoutMs;
+        int statementTimeoutMs;
+        const char* reason;
+    } cases[] = {
+        {42, 200, 0, "canceling statement due to lock timeout"},
+        {43, 0, 200, "canceling statement due to statement timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ASSERT_TRUE(m_credentials.Add(c.serial, kPassPhrase));
+        DbParams params = m_cluster.Params();
+        params.lockTimeoutMs = c.lockTimeoutMs;
+        params.statementTimeoutMs = c.statementTimeoutMs;
+        CPgDatabase db;
+        db.SetParams(params);
+        CMtServer server(m_registry, m_credentials, nullptr, m_timing);
+        ASSERT_TRUE(server.SetDb(&db));
+        ASSERT_EQ(server.Start(0), 0);
+        const int port = server.WaitForListening(kGuardMs);
+        ASSERT_GT(port, 0);
+        CFixTerminal terminal;
+        ASSERT_TRUE(terminal.Connect(port));
+        ASSERT_TRUE(terminal.Login(c.serial));
+        ASSERT_TRUE(terminal.SendFixes(0, 5, 5));
+
+        CPgConnection locker;
+        ASSERT_TRUE(locker.Connect(m_cluster.Params(), nullptr));
+        ASSERT_TRUE(locker.Exec("BEGIN").Ok());
+        ASSERT_TRUE(
+            locker.Exec("LOCK TABLE " + FixTableName(c.serial) + " IN ACCESS EXCLUSIVE MODE").Ok());
+        const int refusals = m_log.Count("CDBThread: the fix store refuses writes (");
+        const int tries = m_trace.Count("refused the transaction");
+        ASSERT_TRUE(terminal.SendPackets(5, 5, 5));
+        const bool gaveUp =
+            WaitUntil([&] { return m_trace.Count("refused the transaction") >= tries + 3; });
+        const bool ackedWhileLocked = terminal.FixAckArrived();
+        // Let go before any assertion ends the test, or the server's stop would wait.
+        const bool released = locker.Exec("ROLLBACK").Ok();
+        ASSERT_TRUE(gaveUp) << "the writer still waits for the lock";
+        ASSERT_TRUE(released);
+        EXPECT_FALSE(ackedWhileLocked);
+        EXPECT_EQ(m_log.Count("CDBThread: the fix store refuses writes ("), refusals + 1);
+        EXPECT_TRUE(m_log.Contains(c.reason));
+        ASSERT_TRUE(terminal.ReadFixAck());
+        EXPECT_EQ(Numbers(c.serial), Range(0, 10));
+        EXPECT_TRUE(server.Stop());
+    }
+    EXPECT_EQ(m_log.Count("CDBThread: the fix store takes writes again"), 2);
+}

@@ -78,6 +78,9 @@ TEST_F(ServerFixture, ACommandRacingTheEndOfItsSessionNeverUsesAFreedSession) {
     for (int round = 0; round < 20; ++round) {
         std::unique_ptr<CTestTerminal> terminal = LoggedInTerminal();
         ASSERT_NE(terminal, nullptr);
+        // A command reaches the live session before its end races the next.
+        const int sentBefore = sent;
+        ASSERT_TRUE(WaitUntil([&] { return sent > sentBefore; }));
         terminal->Close();
         ASSERT_TRUE(WaitUntil([&] { return !SlotHeldBy(kSerial, true); }));
         // The next connection makes the listener sweep the ended session.

@@ -96,10 +96,14 @@ TEST(ProxyOptionsTest, CommandLineOverridesTheSettingsFile) {
 
 TEST(ProxyOptionsTest, DatabaseSettingsNameAPostgresServerAndThePasswordStaysInTheFile) {
     CSettingsFile file("db-host = db.example.net\ndb-port = 6543\ndb-name = fixes\n"
-                       "db-user = proxy\ndb-password = s3cret\ndb-ssl-only = yes\n");
+                       "db-user = proxy\ndb-password = s3cret\ndb-ssl-only = yes\n"
+                       "db-lock-timeout = 0\ndb-tcp-timeout = 45\n");
     CProxyOptions options;
     std::string error;
     ASSERT_TRUE(Parse({"--settings", file.Path(), "--db-user", "other"}, options, error)) << error;
+    EXPECT_EQ(options.database.statementTimeoutMs, 30000);
+    EXPECT_EQ(options.database.lockTimeoutMs, 0);
+    EXPECT_EQ(options.database.tcpUserTimeoutMs, 45000);
     EXPECT_EQ(options.database.host, "db.example.net");
     EXPECT_EQ(options.database.port, "6543");
     EXPECT_EQ(options.database.database, "fixes");
@@ -117,6 +121,7 @@ TEST(ProxyOptionsTest, UnusableDatabaseSettingsAreRefused) {
     } cases[] = {
         {"db-ssl-only = maybe\n", 0600, {}, "neither yes nor no"},
         {"db-port = 0\n", 0600, {}, "db-port"},
+        {"db-statement-timeout = 3601\n", 0600, {}, "is not a number from 0 to 3600"},
         {"", 0600, {"--db-password", "x"}, "database password is read from the settings file"},
         {"db-password = x\n", 0640, {}, "chmod 600"},
         {"db-password = x\n", 0604, {}, "mode 604"},

@@ -2,9 +2,11 @@
 // fix store: one table of cases, run on gps.db and on a PostgreSQL database.
 #include "views/GpsFixPanel.h"
 
+#include "GuiWait.h"
 #include "LogCapture.h"
 #include "StoreUnderTest.h"
 #include "store/FixStatements.h"
+#include "store/PgConnection.h"
 #include "tests/store/ScopedWorkDir.h"
 #include "views/CommandIds.h"
 #include "views/GpsFixCtrl.h"
@@ -38,6 +40,11 @@ protected:
         ASSERT_TRUE(db.InsertFixes(FixTableName(serial), fixes.data(), count));
     }
 
+    // Loads as the commands do and waits until the rows are shown.
+    void Load(uint32_t serial, bool openMap = false) {
+        m_panel->LoadFixes(serial, openMap);
+        ASSERT_TRUE(RunUntil([this] { return !m_panel->IsLoading(); }));
+    }
     int Rows() { return m_panel->FixCtrl()->GetItemCount(); }
 
     CLogCapture m_log;
@@ -52,7 +59,7 @@ protected:
 TEST_P(GpsFixPanelStoresTest, ShowsTheNewestFixesAndListsTheTerminals) {
     Store(32395, 500);
     Store(42, 3);
-    m_panel->LoadFixes(32395, false);
+    Load(32395, false);
     ASSERT_EQ(Rows(), CGpsFixPanel::kTrackRows);
     ASSERT_EQ(m_panel->Fixes().size(), 300u);
     EXPECT_FLOAT_EQ(m_panel->Fixes().front().altitude, 201);
@@ -65,10 +72,46 @@ TEST_P(GpsFixPanelStoresTest, ShowsTheNewestFixesAndListsTheTerminals) {
     EXPECT_EQ(choice->GetString(1), "032395");
 
     // A terminal without fixes leaves the list as it was.
-    m_panel->LoadFixes(777, false);
+    Load(777, false);
     EXPECT_EQ(Rows(), CGpsFixPanel::kTrackRows);
-    m_panel->LoadFixes(42, false);
+    Load(42, false);
     EXPECT_EQ(Rows(), 3);
+}
+
+// Another client holds a terminal's table locked: the page's read waits
+// for it on its worker, the window goes on answering, and of two loads
+// asked for meanwhile only the newer is shown once the lock goes.
+TEST(GpsFixPanelLockTest, ALockedTableHoldsUpTheLoadNotTheWindow) {
+    CLogCapture log;
+    CScopedWorkDir dir;
+    CStoreUnderTest store(EStoreKind::PostgreSQL);
+    ASSERT_EQ(store.Error(), "");
+    ASSERT_TRUE(store.Store().Open());
+    for (const auto& [serial, count] : {std::pair<uint32_t, int>{42, 3}, {43, 5}}) {
+        ASSERT_TRUE(store.Store().CreateFixTable(FixTableName(serial)));
+        const std::vector<xGpsFix_t> fixes(static_cast<size_t>(count),
+                                           xGpsFix_t{1, 52.2297f, 21.0122f, 1, 3, 0});
+        ASSERT_TRUE(store.Store().InsertFixes(FixTableName(serial), fixes.data(), count));
+    }
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "track", wxDefaultPosition, wxSize(800, 500));
+    std::unique_ptr<wxFrame, void (*)(wxFrame*)> owner(frame, [](wxFrame* f) { delete f; });
+    auto* panel = new CGpsFixPanel(frame, ID_FIX_PANEL);
+    panel->SetDatabase(&store.Store());
+
+    CPgConnection locker;
+    ASSERT_TRUE(locker.Connect(store.Params(), nullptr));
+    ASSERT_TRUE(locker.Exec("BEGIN").Ok());
+    ASSERT_TRUE(locker.Exec("LOCK TABLE gpsfix000042, gpsfix000043 IN ACCESS EXCLUSIVE MODE").Ok());
+    panel->LoadFixes(42, false);
+    panel->LoadFixes(43, false);
+    const bool answered = RunQueued();
+    const bool loading = panel->IsLoading();
+    ASSERT_TRUE(locker.Exec("ROLLBACK").Ok());
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(loading);
+    ASSERT_TRUE(RunUntil([&] { return !panel->IsLoading(); }));
+    EXPECT_EQ(panel->FixCtrl()->GetItemCount(), 5);
+    EXPECT_EQ(log.Count("nrecords= "), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, GpsFixPanelStoresTest,

@@ -7,6 +7,7 @@
 #include "store/Database.h"
 
 #include "GpsFixTestFiles.h"
+#include "GuiWait.h"
 #include "LogCapture.h"
 #include "views/CommandIds.h"
 #include "views/GpsFixCtrl.h"
@@ -47,6 +48,15 @@ protected:
     }
     void TearDown() override { delete m_frame; }
 
+    // Loads as the commands do and waits until the rows are shown.
+    void Load(uint32_t serial, bool openMap = false) {
+        m_panel->LoadFixes(serial, openMap);
+        Settle();
+    }
+    // Waits until what the commands asked for is shown.
+    void Settle() {
+        ASSERT_TRUE(RunUntil([this] { return !m_panel->IsLoading(); }));
+    }
     wxString Cell(int row, int column) { return m_panel->FixCtrl()->GetItemText(row, column); }
     int Rows() { return m_panel->FixCtrl()->GetItemCount(); }
     void SelectRow(int row) {
@@ -70,7 +80,7 @@ TEST_F(GpsFixPanelTest, LoadShowsTheNewestRowsOldestFirst) {
     m_file.CreateTable(kTable);
     m_file.InsertNumbered(kTable, 500);
     m_log.Clear();
-    m_panel->LoadFixes(32395, false);
+    Load(32395, false);
 
     ASSERT_EQ(Rows(), CGpsFixPanel::kTrackRows);
     EXPECT_EQ(Cell(0, 0), "id 201");
@@ -85,7 +95,7 @@ TEST_F(GpsFixPanelTest, LoadShowsTheNewestRowsOldestFirst) {
 TEST_F(GpsFixPanelTest, OneRowTableShowsItsRow) {
     m_file.CreateTable(kTable);
     m_file.Insert(kTable, "'2026-12-15 10:00:00'", "52.2297", "21.0122");
-    m_panel->LoadFixes(32395, false);
+    Load(32395, false);
     ASSERT_EQ(Rows(), 1);
     EXPECT_EQ(Cell(0, 0), "2026-12-15 10:00:00");
     EXPECT_EQ(Cell(0, 1), "52.229698");
@@ -97,7 +107,7 @@ TEST_F(GpsFixPanelTest, StandingOrUnknownVelocityIsLeftOut) {
     m_file.Insert(kTable, "'b'", "50", "20", "1", "-1");
     m_file.Insert(kTable, "'c'", "50", "20", "1", "NULL");
     m_file.Insert(kTable, "'d'", "50", "20", "1", "3");
-    m_panel->LoadFixes(32395, false);
+    Load(32395, false);
     ASSERT_EQ(Rows(), 2);
     EXPECT_EQ(Cell(0, 0), "a");
     EXPECT_EQ(Cell(1, 0), "d");
@@ -106,12 +116,12 @@ TEST_F(GpsFixPanelTest, StandingOrUnknownVelocityIsLeftOut) {
 TEST_F(GpsFixPanelTest, MissingTableLeavesTheListAsItWas) {
     m_file.CreateTable(kTable);
     m_file.InsertNumbered(kTable, 10);
-    m_panel->LoadFixes(32395, false);
+    Load(32395, false);
     ASSERT_EQ(Rows(), 10);
     const wxString address = m_panel->FixCtrl()->m_mapUrl;
 
     m_log.Clear();
-    m_panel->LoadFixes(777, false);
+    Load(777, false);
     EXPECT_TRUE(m_log.Contains("sqlite3_prepare failed:"));
     EXPECT_EQ(Rows(), 10);
     EXPECT_EQ(Cell(9, 0), "id 10");
@@ -125,7 +135,7 @@ TEST_F(GpsFixPanelTest, StoreThatCannotOpenLoadsNothing) {
     ASSERT_TRUE(wxMkdir("elsewhere/gps.db"));
     ASSERT_TRUE(wxSetWorkingDirectory("elsewhere"));
     m_log.Clear();
-    m_panel->LoadFixes(32395, false);
+    Load(32395, false);
     EXPECT_TRUE(m_log.Contains("Database open failed!"));
     EXPECT_FALSE(m_db.IsOpen());
     EXPECT_EQ(Rows(), 0);
@@ -135,7 +145,9 @@ TEST_F(GpsFixPanelTest, RefreshWithoutSelectedTerminalShowsTheMessage) {
     m_file.CreateTable(kTable);
     m_file.InsertNumbered(kTable, 10);
     m_panel->OnRefreshTrackCommand();
+    Settle();
     m_panel->OnShowOnMapCommand();
+    Settle();
     ASSERT_EQ(m_prompts.size(), 2u);
     for (const CPromptCall& prompt : m_prompts) {
         EXPECT_EQ(prompt.message, "Please select a device from the list of devices first.");
@@ -161,6 +173,7 @@ TEST_F(GpsFixPanelTest, CommandsUseTheSelectedTerminalAfterItLeft) {
     // The terminal list selected 000042; it has disconnected since.
     m_panel->SetSelectedSerial(42);
     m_panel->OnRefreshTrackCommand();
+    Settle();
     EXPECT_TRUE(m_prompts.empty());
     EXPECT_EQ(Rows(), 3);
     EXPECT_EQ(book->GetSelection(), 1);
@@ -168,6 +181,7 @@ TEST_F(GpsFixPanelTest, CommandsUseTheSelectedTerminalAfterItLeft) {
 
     m_panel->SetSelectedSerial(32395);
     m_panel->OnShowOnMapCommand();
+    Settle();
     EXPECT_EQ(Rows(), 10);
     ASSERT_EQ(m_opened.size(), 1u);
     EXPECT_EQ(m_opened[0], m_panel->FixCtrl()->m_mapUrl);
@@ -178,6 +192,7 @@ TEST_F(GpsFixPanelTest, CommandsUseTheSelectedTerminalAfterItLeft) {
     // With an empty result no map opens.
     m_panel->SetSelectedSerial(5);
     m_panel->OnShowOnMapCommand();
+    Settle();
     EXPECT_EQ(m_opened.size(), 1u);
 }
 
@@ -187,6 +202,7 @@ TEST_F(GpsFixPanelTest, UmpMapAddressOfTheSelectedFix) {
     m_file.Insert(kTable, "'2026-12-15 10:00:15'", "52.2298", "21.0125");
     m_panel->SetSelectedSerial(32395);
     m_panel->OnRefreshTrackCommand();
+    Settle();
 
     // Command 31 before any row was selected does nothing.
     m_panel->OnShowFixOnMapCommand();
@@ -209,7 +225,7 @@ TEST_F(GpsFixPanelTest, MapSettingsReachTheStaticMapAddress) {
     m_file.InsertNumbered(kTable, 2);
     wxConfigBase::Get()->Write("/Maps/StaticMapHost", "static.example.net");
     wxConfigBase::Get()->Write("/Maps/StaticMapKey", "k123");
-    m_panel->LoadFixes(32395, true);
+    Load(32395, true);
     ASSERT_EQ(m_opened.size(), 1u);
     // The address carries the key, so it goes over TLS.
     EXPECT_TRUE(m_opened[0].StartsWith("https://static.example.net/maps/api/staticmap?"));
@@ -223,7 +239,7 @@ TEST_F(GpsFixPanelTest, OddRowsAreEmptyCellsAndNotDrawn) {
     m_file.Insert(kTable, "'x'", "1e39", "-1e39", "1e39", "1e39");
     m_file.Insert(kTable, "'y'", "999", "20.1");
     m_file.Insert(kTable, "'2026-12-15 10:01:00'", "50.01", "20.01");
-    m_panel->LoadFixes(32395, false);
+    Load(32395, false);
     ASSERT_EQ(Rows(), 5);
     for (int row = 1; row <= 2; ++row) {
         for (int column = 1; column < 4; ++column) {
@@ -285,6 +301,7 @@ TEST_F(GpsFixPanelTest, ChoiceListsTerminalsWithFixesAndFollowsTheTerminalList) 
     m_file.CreateTable("gpsfix000100");
     m_file.InsertNumbered("gpsfix000100", 1);
     m_panel->OnRefreshTrackCommand();
+    Settle();
     EXPECT_EQ(choice->GetCount(), 4u);
     EXPECT_EQ(choice->GetSelection(), 0);
 }
@@ -292,7 +309,7 @@ TEST_F(GpsFixPanelTest, ChoiceListsTerminalsWithFixesAndFollowsTheTerminalList) 
 TEST_F(GpsFixPanelTest, SelectingARowRingsItInTheDrawing) {
     m_file.CreateTable(kTable);
     m_file.InsertNumbered(kTable, 20);
-    m_panel->LoadFixes(32395, false);
+    Load(32395, false);
     SelectRow(10);
     EXPECT_EQ(m_panel->FixCtrl()->m_selectedRow, 10);
 

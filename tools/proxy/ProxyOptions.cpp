@@ -51,6 +51,15 @@ bool Set(const std::string& name, const std::string& value, bool fromFile, CProx
         field = static_cast<std::remove_reference_t<decltype(field)>>(number);
         return true;
     };
+    // Seconds, kept in milliseconds; 0 is no limit.
+    auto seconds = [&](int& milliseconds) {
+        int whole = 0;
+        if (!integer(0, 3600, whole)) {
+            return false;
+        }
+        milliseconds = whole * 1000;
+        return true;
+    };
     if (name == "data-folder") {
         o.dataFolder = value;
     } else if (name == "credentials") {
@@ -97,6 +106,12 @@ bool Set(const std::string& name, const std::string& value, bool fromFile, CProx
             return false;
         }
         o.database.sslOnly = value == "yes";
+    } else if (name == "db-statement-timeout") {
+        return seconds(o.database.statementTimeoutMs);
+    } else if (name == "db-lock-timeout") {
+        return seconds(o.database.lockTimeoutMs);
+    } else if (name == "db-tcp-timeout") {
+        return seconds(o.database.tcpUserTimeoutMs);
     } else if (name == "db-password" && fromFile) {
         o.database.password = value;
     } else if (name == "access-key" && fromFile) {
@@ -226,6 +241,11 @@ std::string ProxyUsage(const char* program) {
            "  db-name            database (libpq's default: the user name)\n"
            "  db-user            user (libpq's default: the login name)\n"
            "  db-ssl-only        yes: refuse a connection without TLS (no)\n"
+           "  db-statement-timeout\n"
+           "                     seconds a statement may run, 0 for no limit (30)\n"
+           "  db-lock-timeout    seconds a statement may wait for a lock, 0: none (10)\n"
+           "  db-tcp-timeout     seconds sent data may go unacknowledged by the server's\n"
+           "                     machine before the connection is given up, 0: none (30)\n"
            "  db-password        settings file only, which must then be mode 600; else\n"
            "                     ~/.pgpass or PGPASSWORD apply (none)\n"
            "  trace              yes: the sessions' per-packet detail and the debug trace\n"
