@@ -49,6 +49,8 @@ constexpr CTextKey kDbUser{"/GpsServer/Database/User:"};
 constexpr CTextKey kDbPassword{"/GpsServer/Database/Password:"};
 // Connect to the database server only over TLS.
 constexpr CBoolKey kDbSslOnly{"/GpsServer/Database/SslOnly", false};
+// CA certificate the database server's must be signed by; empty: unchecked.
+constexpr CTextKey kDbCaFile{"/GpsServer/Database/CaFile"};
 // Outer position and client size of the main window.
 constexpr CLongKey kFrameX{"/MainFrame/x", 10, -20000, 20000};
 constexpr CLongKey kFrameY{"/MainFrame/y", 10, -20000, 20000};

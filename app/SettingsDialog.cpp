@@ -183,6 +183,11 @@ wxWindow* CSettingsDialog::CreateDatabasePage() {
     group->Add(grid, wxSizerFlags().Expand().Border(wxALL, 5));
     m_dbSslOnly = new wxCheckBox(group->GetStaticBox(), wxID_ANY, _("Use SSL connections only"));
     group->Add(m_dbSslOnly, wxSizerFlags().Border(wxALL, 5));
+    wxFlexGridSizer* caGrid = NewGrid();
+    m_dbCaFile = AddField(group->GetStaticBox(), caGrid, _("Server CA file:"));
+    m_dbCaFile->SetToolTip(_("Certificate (PEM) of the authority that signed the database "
+                             "server's certificate: set, the server must prove who it is"));
+    group->Add(caGrid, wxSizerFlags().Expand().Border(wxALL, 5));
     column->Add(group, wxSizerFlags().Expand().Border(wxALL, 5));
     page->SetSizer(column);
     return page;
@@ -204,6 +209,7 @@ void CSettingsDialog::Load() {
     m_loadedPassword = LoadDatabasePassword(&config);
     m_dbFields[4]->SetValue(m_loadedPassword);
     m_dbSslOnly->SetValue(ReadSetting(config, ConfigKeys::kDbSslOnly));
+    m_dbCaFile->SetValue(ReadSetting(config, ConfigKeys::kDbCaFile));
     const CMapSettings maps = CMapSettings::Load(&config);
     m_staticMapHost->SetValue(maps.staticMapHost);
     m_staticMapKey->SetValue(maps.staticMapKey);
@@ -270,6 +276,9 @@ void CSettingsDialog::Save() {
         config.Write(kDbKeys[i]->path, m_dbFields[i]->GetValue());
     }
     config.Write(ConfigKeys::kDbSslOnly.path, m_dbSslOnly->GetValue());
+    wxString caFile = m_dbCaFile->GetValue();
+    caFile.Trim(true).Trim(false);
+    config.Write(ConfigKeys::kDbCaFile.path, caFile);
     CMapSettings maps;
     maps.staticMapHost = m_staticMapHost->GetValue();
     maps.staticMapKey = m_staticMapKey->GetValue();

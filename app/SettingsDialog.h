@@ -48,6 +48,7 @@ public:
     // Host name, port, database name, user, password.
     wxTextCtrl* m_dbFields[5] = {};
     wxCheckBox* m_dbSslOnly = nullptr;
+    wxTextCtrl* m_dbCaFile = nullptr;
     wxTextCtrl* m_staticMapHost = nullptr;
     wxTextCtrl* m_staticMapKey = nullptr;
     wxTextCtrl* m_umpMapHost = nullptr;

@@ -21,6 +21,10 @@ struct DbParams {
     std::string spare;
     // Refuse a server connection without TLS ("Use SSL connections only").
     bool sslOnly = false;
+    // PostgreSQL: a CA certificate file (PEM). Set, the server must prove
+    // itself with a certificate it signed for the host name, over TLS, and
+    // the password exchange is bound to that connection.
+    std::string caFile;
     // PostgreSQL: the longest a statement may run, a lock may be waited
     // for, and sent data may go unacknowledged by the server's machine (a
     // dead route); 0 = no limit. A writer held up holds back every

@@ -25,8 +25,17 @@ public:
         Add("dbname", params.database);
         Add("user", params.user);
         Add("password", params.password);
-        // "prefer" would fall back to plain text when the server offers no TLS.
-        Add("sslmode", params.sslOnly ? "require" : "prefer");
+        if (!params.caFile.empty()) {
+            // The server's certificate and host name are checked, and the
+            // login is bound to this TLS connection (SCRAM), so no one in
+            // between can pose as the server.
+            Add("sslmode", "verify-full");
+            Add("sslrootcert", params.caFile);
+            Add("channel_binding", "require");
+        } else {
+            // "prefer" would fall back to plain text when the server offers no TLS.
+            Add("sslmode", params.sslOnly ? "require" : "prefer");
+        }
         Add("connect_timeout", std::to_string(kConnectTimeoutS));
         Add("application_name", "kovrin");
         // Times come back as 2024-05-01 12:00:00 whatever the server's
@@ -136,6 +145,11 @@ bool CPgConnection::Finish(bool up, std::string* error) {
     }
     if (error != nullptr) {
         *error = m_conn != nullptr ? LastError() : "out of memory";
+        if (!m_caFile.empty() && (error->find("certificate") != std::string::npos ||
+                                  error->find("SSL") != std::string::npos ||
+                                  error->find("channel binding") != std::string::npos)) {
+            *error += " (the server's certificate is checked against the CA file " + m_caFile + ")";
+        }
     }
     Close();
     return false;
@@ -143,6 +157,7 @@ bool CPgConnection::Finish(bool up, std::string* error) {
 
 bool CPgConnection::Connect(const DbParams& params, std::string* error) {
     Close();
+    m_caFile = params.caFile;
     const CConnectionKeywords keywords(params);
     m_conn = PQconnectdbParams(keywords.Keys(), keywords.Values(), 0);
     return Finish(m_conn != nullptr && PQstatus(m_conn) == CONNECTION_OK, error);
@@ -151,6 +166,7 @@ bool CPgConnection::Connect(const DbParams& params, std::string* error) {
 bool CPgConnection::ConnectWithin(const DbParams& params, int waitMs, std::string* error) {
     if (!m_connecting) {
         Close();
+        m_caFile = params.caFile;
         const CConnectionKeywords keywords(params);
         m_conn = PQconnectStartParams(keywords.Keys(), keywords.Values(), 0);
         if (m_conn == nullptr || PQstatus(m_conn) == CONNECTION_BAD) {

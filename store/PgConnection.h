@@ -75,7 +75,8 @@ private:
     pg_conn* m_conn = nullptr;
     bool m_connecting = false;
     long long m_connectStartMs = 0;
-    int m_pollState = 0; // the library's last answer while connecting
+    int m_pollState = 0;  // the library's last answer while connecting
+    std::string m_caFile; // of the last connection made, named in its failures
 };
 
 // A failure of the server or the connection as a whole (down, refusing

@@ -55,6 +55,8 @@ CDatabaseSettings CDatabaseSettings::Load(wxConfigBase* config) {
     settings.port = ReadText(config, "/GpsServer/Database/Port:", "");
     settings.database = ReadText(config, "/GpsServer/Database/Database name:", "");
     settings.user = ReadText(config, "/GpsServer/Database/User:", "");
+    settings.caFile = ReadText(config, "/GpsServer/Database/CaFile", "");
+    settings.caFile.Trim(true).Trim(false);
     settings.sslOnly = config != nullptr && config->ReadBool("/GpsServer/Database/SslOnly", false);
     if (config != nullptr) {
         settings.statementTimeoutS =
@@ -77,6 +79,7 @@ DbParams CDatabaseSettings::ToParams(const wxString& password) const {
     params.user = user.utf8_string();
     params.password = password.utf8_string();
     params.sslOnly = sslOnly;
+    params.caFile = caFile.utf8_string();
     params.statementTimeoutMs = statementTimeoutS * 1000;
     params.lockTimeoutMs = lockTimeoutS * 1000;
     params.tcpUserTimeoutMs = tcpTimeoutS * 1000;

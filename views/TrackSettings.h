@@ -30,6 +30,8 @@ struct CDatabaseSettings {
     wxString database;
     wxString user;
     bool sslOnly = false;
+    // The CA certificate the server's must be signed by; empty: not checked.
+    wxString caFile;
     // Seconds; 0 is no limit (DbParams says what each bounds).
     int statementTimeoutS = 30;
     int lockTimeoutS = 10;

@@ -107,6 +107,7 @@ TEST_F(CSettingsDialogTest, OkStoresTheTypedValuesAndCancelDiscardsThem) {
     dialog.m_proxyPort->SetValue(" 5000 ");
     dialog.m_internalPort->SetValue("1300");
     dialog.m_dbFields[3]->SetValue("tracker");
+    dialog.m_dbCaFile->SetValue(" /etc/kovrin/db-ca.pem ");
     dialog.m_staticMapHost->SetValue("tiles.example.org");
     dialog.m_staticMapKey->SetValue("KEY-1");
     PressOk(dialog);
@@ -115,6 +116,8 @@ TEST_F(CSettingsDialogTest, OkStoresTheTypedValuesAndCancelDiscardsThem) {
     EXPECT_EQ(SavedValue("GpsServer", "InternalServPort"), "1300");
     EXPECT_EQ(SavedValue("GpsServer/Database", "User:"), "tracker");
     EXPECT_EQ(SavedValue("GpsServer/Database", "Host name:"), "db.example.net");
+    const DbParams params = CDatabaseSettings::Load(wxConfigBase::Get()).ToParams("pw");
+    EXPECT_EQ(params.caFile, "/etc/kovrin/db-ca.pem");
     const CMapSettings maps = CMapSettings::Load(wxConfigBase::Get());
     EXPECT_EQ(maps.staticMapHost, "tiles.example.org");
     EXPECT_EQ(maps.staticMapKey, "KEY-1");

@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "PgCluster.h"
 #include "StoreUnderTest.h"
+#include "tests/store/ScopedWorkDir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -350,4 +352,67 @@ TEST_F(PgDatabaseTest, AQueryDoesNotWaitForAServerThatNeverAnswers) {
         EXPECT_TRUE(m_log.Contains("Can't open database: still connecting to the database server"));
     }
     close(silent);
+}
+
+namespace {
+
+// A self-signed certificate for 127.0.0.1 and its key, name.crt and
+// name.key in folder; false when openssl fails.
+bool MakeCertificate(const std::string& folder, const std::string& name) {
+    const std::string path = folder + "/" + name;
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+        path + ".key -out " + path + ".crt >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+} // namespace
+
+// With a CA file the store talks only to a server whose certificate that
+// authority signed, and says why it refuses any other.
+TEST(PgTlsTest, OnlyAServerSignedByTheGivenCaIsTrusted) {
+    CLogCapture log;
+    CScopedWorkDir dir;
+    const std::string folder = dir.Path().string();
+    ASSERT_TRUE(MakeCertificate(folder, "server"));
+    ASSERT_TRUE(MakeCertificate(folder, "stranger"));
+    CPgCluster cluster;
+    ASSERT_TRUE(cluster.Running()) << cluster.Error();
+    ASSERT_TRUE(cluster.UseTls(folder + "/server.crt", folder + "/server.key"));
+    const struct {
+        std::string caFile;
+        bool trusted;
+        const char* says;
+    } cases[] = {
+        {folder + "/server.crt", true, ""},
+        {folder + "/stranger.crt", false, "certificate verify failed"},
+        {folder + "/missing.crt", false, "does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caFile);
+        DbParams params = cluster.Params();
+        params.caFile = c.caFile;
+        CPgDatabase db;
+        db.SetParams(params);
+        ASSERT_TRUE(db.Open());
+        log.Clear();
+        EXPECT_EQ(db.CreateFixTable("gpsfix000001"), c.trusted);
+        if (c.trusted) {
+            const xGpsFix_t fix = Fix(1, 1);
+            EXPECT_TRUE(db.InsertFixes("gpsfix000001", &fix, 1));
+            CPgConnection side;
+            ASSERT_TRUE(side.Connect(params, nullptr));
+            EXPECT_EQ(
+                side.Exec("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()").Text(0, 0),
+                "t");
+            continue;
+        }
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("SQL Error: "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("checked against the CA file " + c.caFile), std::string::npos)
+            << lines[0];
+    }
 }

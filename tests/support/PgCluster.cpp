@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,9 +135,34 @@ bool CPgCluster::Start() {
     if (!m_durable) {
         options += " -c fsync=off -c full_page_writes=off";
     }
+    options += m_tlsOptions;
     m_running = RunTool("pg_ctl", {"-D", m_root + "/data", "-l", m_root + "/server.log", "-o",
                                    options, "-w", "-t", "60", "start"});
     return m_running;
+}
+
+bool CPgCluster::UseTls(const std::string& certificateFile, const std::string& keyFile) {
+    const std::string certificate = m_root + "/server.crt";
+    const std::string key = m_root + "/server.key";
+    std::error_code error;
+    fs::copy_file(certificateFile, certificate, fs::copy_options::overwrite_existing, error);
+    if (!error) {
+        fs::copy_file(keyFile, key, fs::copy_options::overwrite_existing, error);
+    }
+    // The server refuses a key others may read, and runs as nobody under root.
+    if (error || chmod(key.c_str(), 0600) != 0) {
+        return false;
+    }
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        for (const std::string& path : {certificate, key}) {
+            if (nobody == nullptr || chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+                return false;
+            }
+        }
+    }
+    m_tlsOptions = " -c ssl=on -c ssl_cert_file=" + certificate + " -c ssl_key_file=" + key;
+    return Stop() && Start();
 }
 
 bool CPgCluster::Stop() {

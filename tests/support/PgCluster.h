@@ -30,6 +30,10 @@ public:
     // empty ones when it could not be created.
     DbParams NewDatabase();
 
+    // Restarts the server with TLS on, its certificate and key copied from
+    // these PEM files; true when it answers again.
+    bool UseTls(const std::string& certificateFile, const std::string& keyFile);
+
     // Stops the server at once, as a crash or a kill would; true when down.
     bool Stop();
     // Starts it again on the same port; true when it answers.
@@ -44,6 +48,7 @@ private:
     int m_owner; // the process that made the cluster
     std::string m_bin;
     std::string m_root;
+    std::string m_tlsOptions; // server options that turn TLS on; empty: off
     int m_port = 0;
     bool m_running = false;
     int m_databases = 0;

@@ -97,13 +97,15 @@ TEST(ProxyOptionsTest, CommandLineOverridesTheSettingsFile) {
 TEST(ProxyOptionsTest, DatabaseSettingsNameAPostgresServerAndThePasswordStaysInTheFile) {
     CSettingsFile file("db-host = db.example.net\ndb-port = 6543\ndb-name = fixes\n"
                        "db-user = proxy\ndb-password = s3cret\ndb-ssl-only = yes\n"
-                       "db-lock-timeout = 0\ndb-tcp-timeout = 45\n");
+                       "db-lock-timeout = 0\ndb-tcp-timeout = 45\n"
+                       "db-ca-file = /etc/kovrin/db-ca.pem\n");
     CProxyOptions options;
     std::string error;
     ASSERT_TRUE(Parse({"--settings", file.Path(), "--db-user", "other"}, options, error)) << error;
     EXPECT_EQ(options.database.statementTimeoutMs, 30000);
     EXPECT_EQ(options.database.lockTimeoutMs, 0);
     EXPECT_EQ(options.database.tcpUserTimeoutMs, 45000);
+    EXPECT_EQ(options.database.caFile, "/etc/kovrin/db-ca.pem");
     EXPECT_EQ(options.database.host, "db.example.net");
     EXPECT_EQ(options.database.port, "6543");
     EXPECT_EQ(options.database.database, "fixes");

@@ -106,6 +106,8 @@ bool Set(const std::string& name, const std::string& value, bool fromFile, CProx
             return false;
         }
         o.database.sslOnly = value == "yes";
+    } else if (name == "db-ca-file") {
+        o.database.caFile = value;
     } else if (name == "db-statement-timeout") {
         return seconds(o.database.statementTimeoutMs);
     } else if (name == "db-lock-timeout") {
@@ -241,6 +243,8 @@ std::string ProxyUsage(const char* program) {
            "  db-name            database (libpq's default: the user name)\n"
            "  db-user            user (libpq's default: the login name)\n"
            "  db-ssl-only        yes: refuse a connection without TLS (no)\n"
+           "  db-ca-file         CA certificate (PEM) the server's certificate must be\n"
+           "                     signed by; set, TLS is verified against it (none)\n"
            "  db-statement-timeout\n"
            "                     seconds a statement may run, 0 for no limit (30)\n"
            "  db-lock-timeout    seconds a statement may wait for a lock, 0: none (10)\n"

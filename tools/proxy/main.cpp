@@ -62,7 +62,9 @@ std::string DescribeStore(const CProxyOptions& options) {
     }
     return "PostgreSQL database " + (db.database.empty() ? "(default)" : db.database) + " on " +
            db.host + ":" + (db.port.empty() ? "(default port)" : db.port) + " as " +
-           (db.user.empty() ? "(login name)" : db.user) + (db.sslOnly ? ", TLS only" : "");
+           (db.user.empty() ? "(login name)" : db.user) +
+           (!db.caFile.empty() ? ", TLS verified against " + db.caFile
+                               : (db.sslOnly ? ", TLS only" : ""));
 }
 
 // A folder only this process uses, for firmware images waiting for their transfer.
