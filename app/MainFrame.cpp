@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "ConfigKeys.h"
+#include "DesktopNotifier.h"
 #include "LogPane.h"
 #include "ProxyConnection.h"
 #include "SettingsDialog.h"
@@ -12,6 +13,8 @@
 #include "control/ui/SwUpgradePanel.h"
 #include "proxylink/SocketClient.h"
 #include "server/TerminalLink.h"
+#include "store/AlarmText.h"
+#include "views/AlarmsPage.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
 #include "views/GpsFixPanel.h"
@@ -36,6 +39,8 @@ namespace {
 #include "resources/tool_view.xpm"
 
 constexpr int kListWidth = 250; // room the notebook leaves for the terminal list
+// Notifications for one burst of alarms; the rest are summed up in one more.
+constexpr size_t kNotificationsAtOnce = 3;
 } // namespace
 
 // clang-format off
@@ -56,6 +61,7 @@ wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
     EVT_MENU(ID_SETTINGS, CMainFrame::OnMenuSettings)
     EVT_MENU(ID_SERVER_LOG, CMainFrame::OnMenuServerLog)
     EVT_MENU(ID_USB_MODE, CMainFrame::OnMenuUsbMode)
+    EVT_MENU(ID_ALARMS, CMainFrame::OnMenuAlarms)
     EVT_MENU_RANGE(ID_TRACK_VIEW, ID_FW_UPGRADE, CMainFrame::OnToolRange)
     EVT_CLOSE(CMainFrame::OnCloseWindow)
     EVT_AUINOTEBOOK_PAGE_CLOSE(wxID_ANY, CMainFrame::OnNotebookPageClose)
@@ -98,9 +104,10 @@ void CMainFrame::BuildLayout() {
     BuildNotebook(client);
     AddPanes();
     m_prevLogTarget = wxLog::SetActiveTarget(new CLogPaneTarget(m_logCtrl));
-    m_statusBar = CreateStatusBar(2, wxSTB_DEFAULT_STYLE, ID_STATUS_BAR, "statusBar");
-    const int widths[2] = {-1, 85};
-    m_statusBar->SetStatusWidths(2, widths);
+    // Field 2: the count of unacknowledged alarms.
+    m_statusBar = CreateStatusBar(3, wxSTB_DEFAULT_STYLE, ID_STATUS_BAR, "statusBar");
+    const int widths[3] = {-1, 85, 110};
+    m_statusBar->SetStatusWidths(3, widths);
     SetTitle("Kovrin Server");
     RestoreGeometry();
     CreateTrayIcon();
@@ -127,6 +134,7 @@ void CMainFrame::BuildMenus() {
                        _("Configure attributes of the terminal"));
     m_viewMenu->Append(ID_FW_UPGRADE, _("Firmware &upgrade"), _("Open the firmware upgrade panel"));
     m_viewMenu->AppendSeparator();
+    m_viewMenu->Append(ID_ALARMS, _("&Alarms"), _("Input alarms of all terminals"));
     m_viewMenu->AppendCheckItem(ID_SERVER_LOG, _("Server &log"));
 
     m_terminalMenu = new wxMenu;
@@ -203,6 +211,14 @@ void CMainFrame::BuildNotebook(const wxSize& client) {
     m_pages[1] = {m_confPanel, _("Settings")};
     m_pages[2] = {m_upgradePanel, _("Upgrade")};
     m_pages[3] = {m_rs485Panel, _("RS485 test")};
+    m_alarmsPage = new CAlarmsPage(m_notebook, wxID_ANY);
+    m_alarmsPage->SetOperator(wxGetUserId().utf8_string());
+    m_alarmsPage->OnCountChanged([this](int64_t count) { ShowAlarmCount(count); });
+    m_alarmsPage->OnNewAlarms(
+        [this](const std::vector<StoredAlarm>& alarms) { NotifyAlarms(alarms); });
+    m_notifier =
+        std::make_unique<CDesktopNotifier>([this](uint32_t serial) { SelectTerminal(serial); });
+    m_pages[4] = {m_alarmsPage, _("Alarms")};
     for (const CPage& page : m_pages) {
         m_notebook->AddPage(page.window, page.text);
     }
@@ -266,9 +282,43 @@ void CMainFrame::CreateTrayIcon() {
     m_taskBarIcon = new CTaskBarIcon(this);
     // Without a tray the icon cannot be shown; closing then ends the station
     // (OnCloseWindow), so there is nothing to warn about.
-    if (!m_taskBarIcon->SetIcon(wxIcon(app_icon_xpm), "Tervala") && TrayAvailable()) {
+    if (!m_taskBarIcon->ShowWithTooltip(wxIcon(app_icon_xpm), "Tervala") && TrayAvailable()) {
         wxMessageBox(_("Could not set the icon."), _("Message"), wxOK | wxCENTRE);
     }
+}
+
+void CMainFrame::ShowAlarmCount(int64_t count) {
+    const wxString text =
+        count > 0 ? wxString::Format(_("Alarms: %lld"), static_cast<long long>(count)) : wxString();
+    m_statusBar->SetStatusText(text, 2);
+    if (m_taskBarIcon != nullptr) {
+        m_taskBarIcon->ShowWithTooltip(
+            wxIcon(app_icon_xpm), count > 0
+                                      ? wxString::Format(_("Tervala: %lld unacknowledged alarm(s)"),
+                                                         static_cast<long long>(count))
+                                      : wxString("Tervala"));
+    }
+}
+
+void CMainFrame::NotifyAlarms(const std::vector<StoredAlarm>& alarms) {
+    for (size_t i = 0; i < alarms.size() && i < kNotificationsAtOnce; ++i) {
+        m_notifier->Notify(alarms[i].serial, AlarmTitle(alarms[i]), AlarmDetails(alarms[i]));
+    }
+    if (alarms.size() > kNotificationsAtOnce) {
+        const StoredAlarm& newest = alarms.back();
+        m_notifier->Notify(newest.serial,
+                           wxString::Format(_("%d more input alarms"),
+                                            static_cast<int>(alarms.size() - kNotificationsAtOnce))
+                               .utf8_string(),
+                           _("See the Alarms page.").utf8_string());
+    }
+}
+
+void CMainFrame::SelectTerminal(uint32_t serial) {
+    Show(true);
+    Raise();
+    m_devList->SelectSerial(serial);
+    FollowSelection();
 }
 
 void CMainFrame::Quit() {
@@ -432,6 +482,10 @@ void CMainFrame::OnMenuUsbMode(wxCommandEvent&) {
     m_confPanel->FollowSelection();
 }
 
+void CMainFrame::OnMenuAlarms(wxCommandEvent&) {
+    SelectPage(m_alarmsPage);
+}
+
 void CMainFrame::OnToolRange(wxCommandEvent& event) {
     m_toolBar->ToggleTool(event.GetId(), false);
 }
@@ -456,6 +510,10 @@ void CMainFrame::OnCloseWindow(wxCloseEvent& event) {
 }
 
 void CMainFrame::OnDevListSelected(wxListEvent&) {
+    FollowSelection();
+}
+
+void CMainFrame::FollowSelection() {
     const std::optional<uint32_t> serial = SelectedSerial();
     if (serial) {
         m_fixPanel->SetSelectedSerial(*serial);
@@ -539,6 +597,16 @@ void CMainFrame::OnLinkState(bool connected) {
 
 void CMainFrame::OnFixesStored(const std::vector<uint32_t>& serials) {
     m_fixPanel->OnFixesStored(serials);
+}
+
+void CMainFrame::OnAlarmsStored(const std::vector<InputAlarm>& alarms) {
+    // Without an internal server they came over the proxy link, stored by
+    // the proxy server: this station keeps them too.
+    if (wxGetApp().m_server) {
+        m_alarmsPage->Reload();
+    } else {
+        m_alarmsPage->Keep(alarms);
+    }
 }
 
 void CMainFrame::OnFixStoreState(bool writable, const std::string& reason) {

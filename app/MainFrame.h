@@ -10,6 +10,7 @@
 #include <wx/frame.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ class CSwUpgradePanel;
 class CDeviceConfDialog;
 class CRs485Panel;
 class CGpsFixPanel;
+class CAlarmsPage;
+class CDesktopNotifier;
 class wxAuiNotebook;
 class wxAuiNotebookEvent;
 class wxListEvent;
@@ -57,6 +60,7 @@ public:
     void OnCommandFailed(uint32_t serial, const std::string& text) override;
     void OnLinkState(bool connected) override;
     void OnFixesStored(const std::vector<uint32_t>& serials) override;
+    void OnAlarmsStored(const std::vector<InputAlarm>& alarms) override;
     void OnFixStoreState(bool writable, const std::string& reason) override;
     void OnCableConfig(const xDevCfg_t& cfg) override;
     void OnCableGprsConfig(const xGprsCfg_t& cfg) override;
@@ -79,6 +83,7 @@ public:
     CDevListCtrl* m_devList = nullptr;
     CRs485Panel* m_rs485Panel = nullptr;
     CGpsFixPanel* m_fixPanel = nullptr;
+    CAlarmsPage* m_alarmsPage = nullptr;
     wxAuiNotebook* m_notebook = nullptr;
 
 private:
@@ -95,6 +100,12 @@ private:
     void RestoreGeometry();
     void SaveGeometry();
     void CreateTrayIcon();
+    // The count of unacknowledged alarms in the status bar and the tray's tooltip.
+    void ShowAlarmCount(int64_t count);
+    // A desktop notification for each new alarm, a few at most at once.
+    void NotifyAlarms(const std::vector<StoredAlarm>& alarms);
+    // A notification was clicked: the window comes up with the terminal chosen.
+    void SelectTerminal(uint32_t serial);
     std::optional<uint32_t> SelectedSerial() const;
     // The serial number of the terminal in the slot now; none when it has gone.
     std::optional<uint32_t> SerialInSlot(int slot);
@@ -117,12 +128,16 @@ private:
     void OnMenuSettings(wxCommandEvent& event);
     void OnMenuServerLog(wxCommandEvent& event);
     void OnMenuUsbMode(wxCommandEvent& event);
+    void OnMenuAlarms(wxCommandEvent& event);
     void OnToolRange(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
     void OnNotebookPageClose(wxAuiNotebookEvent& event);
     void OnDevListSelected(wxListEvent& event);
+    // The pages follow the terminal chosen in the list.
+    void FollowSelection();
 
-    CPage m_pages[4] = {};
+    CPage m_pages[5] = {};
+    std::unique_ptr<CDesktopNotifier> m_notifier;
 
     wxDECLARE_EVENT_TABLE();
 };

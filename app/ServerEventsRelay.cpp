@@ -112,6 +112,10 @@ void CGuiRelay::OnFixesStored(const std::vector<uint32_t>& serials) {
     Deliver([=](CServerEvents& target) { target.OnFixesStored(serials); });
 }
 
+void CGuiRelay::OnAlarmsStored(const std::vector<InputAlarm>& alarms) {
+    Deliver([=](CServerEvents& target) { target.OnAlarmsStored(alarms); });
+}
+
 void CGuiRelay::OnCableGprsConfig(const xGprsCfg_t& cfg) {
     Deliver([=](CServerEvents& target) { target.OnCableGprsConfig(cfg); });
 }

@@ -43,6 +43,7 @@ public:
     void OnCableConfig(const xDevCfg_t& cfg) override;
     void OnCableGprsConfig(const xGprsCfg_t& cfg) override;
     void OnFixesStored(const std::vector<uint32_t>& serials) override;
+    void OnAlarmsStored(const std::vector<InputAlarm>& alarms) override;
 
 private:
     void Deliver(std::function<void(CServerEvents&)> call);

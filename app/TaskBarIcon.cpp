@@ -14,6 +14,11 @@ wxEND_EVENT_TABLE()
 
 CTaskBarIcon::CTaskBarIcon(CMainFrame* frame) : m_frame(frame) {}
 
+bool CTaskBarIcon::ShowWithTooltip(const wxIcon& icon, const wxString& tooltip) {
+    m_tooltip = tooltip;
+    return SetIcon(icon, tooltip);
+}
+
 wxMenu* CTaskBarIcon::CreatePopupMenu() {
     auto* menu = new wxMenu;
     menu->Append(ID_TRAY_RESTORE, _("&Restore"));

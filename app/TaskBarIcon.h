@@ -16,6 +16,10 @@ public:
     explicit CTaskBarIcon(CMainFrame* frame);
 
     wxMenu* CreatePopupMenu() override;
+    // Sets the icon with this tooltip; false when no tray shows it.
+    bool ShowWithTooltip(const wxIcon& icon, const wxString& tooltip);
+    // The tooltip set last.
+    const wxString& Tooltip() const { return m_tooltip; }
 
     void OnMenuRestore(wxCommandEvent& event);
     void OnMenuExit(wxCommandEvent& event);
@@ -23,6 +27,7 @@ public:
 
 private:
     CMainFrame* m_frame;
+    wxString m_tooltip;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -14,6 +14,7 @@
 #include "server/ServerLink.h"
 #include "server/TerminalCredentials.h"
 #include "store/FixStoreFactory.h"
+#include "views/AlarmsPage.h"
 #include "views/GpsFixPanel.h"
 #include "views/TrackSettings.h"
 
@@ -91,6 +92,7 @@ bool CTervalaApp::OnInit() {
     m_db = MakeFixStore(
         dbSettings.ToParams(dbSettings.host.empty() ? wxString() : LoadDatabasePassword(config)));
     m_mainFrame->m_fixPanel->SetDatabase(m_db.get());
+    m_mainFrame->m_alarmsPage->SetDatabase(m_db.get());
     StartInternalServer();
     if (!m_server && ReadSetting(*config, ConfigKeys::kProxyConnAtStartup)) {
         m_proxyConnection->ConnectOrDisconnect();

@@ -2,6 +2,7 @@
 
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
+#include "protocol/ProxyAlarm.h"
 
 #include <cstring>
 
@@ -51,4 +52,19 @@ CFrameBytes FwProgressFrame(int slot, int percent) {
     report.slot = static_cast<uint32_t>(slot);
     report.percent = static_cast<uint32_t>(percent);
     return EncodeFrame(CMD_FW_PROGRESS, &report, sizeof report);
+}
+
+std::vector<CFrameBytes> AlarmFrames(const std::vector<InputAlarm>& alarms) {
+    std::vector<CFrameBytes> frames;
+    for (size_t first = 0; first < alarms.size(); first += kProxyAlarmsPerFrame) {
+        std::vector<xProxyAlarm_t> records;
+        for (size_t i = first; i < alarms.size() && i < first + kProxyAlarmsPerFrame; ++i) {
+            const InputAlarm& alarm = alarms[i];
+            records.push_back(
+                {alarm.serial, static_cast<uint32_t>(alarm.record), alarm.arrivalUs, alarm.report});
+        }
+        frames.push_back(EncodeFrame(CMD_IO_ALARM, records.data(),
+                                     static_cast<int>(records.size() * sizeof(xProxyAlarm_t))));
+    }
+    return frames;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocol/Records.h"
+#include "store/FixStore.h"
 
 #include <cstdint>
 #include <vector>
@@ -18,3 +19,5 @@ CFrameBytes ClientRemoveFrame(int slot);
 CFrameBytes ConfigFrame(int slot, const xDevCfgMsg_t& record);
 CFrameBytes FwStatusFrame(int slot, const xFwStatus_t& status);
 CFrameBytes FwProgressFrame(int slot, int percent);
+// CMD_IO_ALARM frames carrying the alarms, kProxyAlarmsPerFrame at most each.
+std::vector<CFrameBytes> AlarmFrames(const std::vector<InputAlarm>& alarms);

@@ -353,3 +353,9 @@ void CProxyHub::OnUploadProgress(int slot, int percent) {
 void CProxyHub::OnImageComplete(int slot) {
     Broadcast(FwProgressFrame(slot, 100));
 }
+
+void CProxyHub::OnAlarmsStored(const std::vector<InputAlarm>& alarms) {
+    for (const CFrameBytes& frame : AlarmFrames(alarms)) {
+        Broadcast(frame);
+    }
+}

@@ -63,6 +63,8 @@ public:
     void OnFwStatus(int slot, const xFwStatus_t& status) override;
     void OnUploadProgress(int slot, int percent) override;
     void OnImageComplete(int slot) override;
+    // Stored by the fix writer: forwarded to every station.
+    void OnAlarmsStored(const std::vector<InputAlarm>& alarms) override;
 
 private:
     bool Listen();

@@ -2,6 +2,7 @@
 
 #include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
+#include "protocol/ProxyAlarm.h"
 #include "protocol/Records.h"
 #include "server/ClientDeviceCollection.h"
 #include "server/ServerEvents.h"
@@ -74,6 +75,9 @@ void CProxyReports::Handle(int type, const uint8_t* payload, int length) {
         break;
     case CMD_FW_STATUS:
         OnFwStatus(payload, length);
+        return;
+    case CMD_IO_ALARM:
+        OnAlarms(payload, length);
         return;
     default:
         break;
@@ -188,5 +192,28 @@ void CProxyReports::OnFwStatus(const uint8_t* payload, int length) {
         LogMessage("running fw index=%d", running);
         LogMessage("%s", BankText(entry.version, entry.buildTime).c_str());
         m_events.OnBankStatus(slot, bank, entry.version, entry.buildTime, running);
+    }
+}
+
+void CProxyReports::OnAlarms(const uint8_t* payload, int length) {
+    const size_t bytes = length > 0 ? static_cast<size_t>(length) : 0;
+    const size_t count = RecordCount<xProxyAlarm_t>(bytes);
+    if (bytes != count * sizeof(xProxyAlarm_t)) {
+        LogMessage("CMD_IO_ALARM: %d byte(s) after its %d alarm(s) ignored",
+                   static_cast<int>(bytes - count * sizeof(xProxyAlarm_t)),
+                   static_cast<int>(count));
+    }
+    // Stored by the proxy server; the windows keep them as if the fix writer had.
+    std::vector<InputAlarm> alarms(count);
+    for (size_t i = 0; i < count; ++i) {
+        xProxyAlarm_t record;
+        std::memcpy(&record, payload + i * sizeof record, sizeof record);
+        alarms[i].serial = record.serial;
+        alarms[i].record = static_cast<int>(record.record & INT_MAX);
+        alarms[i].arrivalUs = record.arrivalUs;
+        alarms[i].report = record.report;
+    }
+    if (!alarms.empty()) {
+        m_events.OnAlarmsStored(alarms);
     }
 }

@@ -35,6 +35,7 @@ private:
     void OnClientRemove(const uint8_t* payload, int length);
     void OnConfig(const uint8_t* payload, int length);
     void OnFwStatus(const uint8_t* payload, int length);
+    void OnAlarms(const uint8_t* payload, int length);
 
     CClientDeviceCollection& m_registry;
     CServerEvents& m_events;

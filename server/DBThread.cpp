@@ -187,6 +187,9 @@ bool CDBThread::Pass(bool flush) {
         m_retryPauseMs = m_timing.openRetryPauseMs;
         if (m_server->Events() != nullptr) {
             m_server->Events()->OnFixesStored(m_batch.StoredSerials());
+            if (!m_batch.StoredAlarms().empty()) {
+                m_server->Events()->OnAlarmsStored(m_batch.StoredAlarms());
+            }
         }
     }
     if (retryDue && (m_refusing || m_batch.HasRefused())) {

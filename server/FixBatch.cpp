@@ -49,6 +49,7 @@ bool CFixBatch::HasRefused() const {
 
 CFixBatch::EResult CFixBatch::Write(CFixStore& db, bool retryRefused) {
     m_storedSerials.clear();
+    m_storedAlarms.clear();
     std::vector<CSessionFixes*> writing;
     for (CSessionFixes& entry : m_sessions) {
         if (Waits(entry) && (retryRefused || !entry.refused)) {
@@ -191,6 +192,8 @@ int CFixBatch::Release(const std::vector<CSessionFixes*>& writing) {
         }
         entry->rejected.erase(entry->rejected.begin(),
                               entry->rejected.begin() + entry->rejectedStored);
+        m_storedAlarms.insert(m_storedAlarms.end(), entry->alarms.begin(),
+                              entry->alarms.begin() + entry->alarmsStored);
         entry->alarms.erase(entry->alarms.begin(), entry->alarms.begin() + entry->alarmsStored);
         if (entry->stored > 0 || entry->rejectedStored > 0) {
             entry->device->AcknowledgeStored(static_cast<unsigned>(entry->stored),

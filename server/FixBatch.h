@@ -33,6 +33,8 @@ public:
     bool HasRefused() const;
     // Serial numbers of the terminals whose fixes the last Write committed.
     const std::vector<uint32_t>& StoredSerials() const { return m_storedSerials; }
+    // The alarms the last Write committed, in the order they came.
+    const std::vector<InputAlarm>& StoredAlarms() const { return m_storedAlarms; }
 
 private:
     struct CSessionFixes {
@@ -61,4 +63,5 @@ private:
 
     std::vector<CSessionFixes> m_sessions;
     std::vector<uint32_t> m_storedSerials;
+    std::vector<InputAlarm> m_storedAlarms;
 };

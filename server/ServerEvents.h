@@ -6,6 +6,7 @@
 #pragma once
 
 #include "protocol/Records.h"
+#include "store/FixStore.h"
 
 #include <cstdint>
 #include <string>
@@ -53,6 +54,9 @@ public:
     virtual void OnReportReceived() {}
     // The fix writer committed fixes of these terminals (serial numbers).
     virtual void OnFixesStored(const std::vector<uint32_t>& /*serials*/) {}
+    // Right after OnFixesStored of the same commit: the input alarms it
+    // stored, in the order they came.
+    virtual void OnAlarmsStored(const std::vector<InputAlarm>& /*alarms*/) {}
     // The fix store stopped taking writes (reason says why; fixes wait
     // unacknowledged) or takes them again.
     virtual void OnFixStoreState(bool /*writable*/, const std::string& /*reason*/) {}

@@ -4,6 +4,7 @@
 #include "store/Checkpointer.h"
 #include "store/FixInserts.h"
 #include "store/FixStatements.h"
+#include "store/SqliteLock.h"
 
 #include <sqlite3.h>
 
@@ -18,21 +19,6 @@ constexpr const char* kFileName = "gps.db";
 const char* TextOrEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
-
-// Holds the connection's own mutex, so a query's row loop is not
-// interleaved with another thread's query.
-class CConnectionLock {
-public:
-    explicit CConnectionLock(sqlite3* conn) : m_mutex(sqlite3_db_mutex(conn)) {
-        sqlite3_mutex_enter(m_mutex);
-    }
-    ~CConnectionLock() { sqlite3_mutex_leave(m_mutex); }
-    CConnectionLock(const CConnectionLock&) = delete;
-    CConnectionLock& operator=(const CConnectionLock&) = delete;
-
-private:
-    sqlite3_mutex* m_mutex;
-};
 
 // Fix tables made before range queries existed get their time index once;
 // building it reads the table, which takes a while for millions of rows.

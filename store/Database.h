@@ -57,6 +57,12 @@ public:
                       int maxRows, std::vector<GpsFixView>* rows) override;
     int QueryNewestFixes(uint32_t serial, int maxRows, std::vector<GpsFixView>* rows) override;
     std::vector<uint32_t> ListFixTableSerials() override;
+    int QueryNewestAlarms(int maxRows, std::vector<StoredAlarm>* rows) override;
+    int QueryAlarmRange(uint32_t serial, const FixTimeRange& range, int64_t afterId, int maxRows,
+                        std::vector<StoredAlarm>* rows) override;
+    int64_t CountUnacknowledgedAlarms() override;
+    bool AcknowledgeAlarms(int64_t firstId, int64_t lastId, const std::string& who,
+                           int64_t whenUs) override;
     // How long a statement waits for another program's lock on the file
     // (5 s); set before Open.
     void SetBusyTimeout(int ms) { m_busyTimeoutMs = ms; }
@@ -66,6 +72,10 @@ private:
     bool RunCreate(const std::string& statement);
     int ReadRows(const std::string& table, const std::string& statement,
                  const std::function<void(sqlite3_stmt*)>& bind, std::vector<GpsFixView>* rows);
+
+    // The alarm rows of a statement over the read connection.
+    int ReadAlarms(const std::string& statement, const std::function<void(sqlite3_stmt*)>& bind,
+                   std::vector<StoredAlarm>* rows);
 
     std::atomic<sqlite3*> m_conn{nullptr}; // writes; null when opened for queries only
     std::atomic<bool> m_open{false};       // set last by Open

@@ -1,5 +1,7 @@
 #include "store/FixStatements.h"
 
+#include "store/AlarmStatements.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -112,7 +114,8 @@ std::string CreateAlarmTableText() {
            "DigInputs INTEGER, Input1 INTEGER, Input2 INTEGER, Input4 INTEGER, "
            "SupplyMv INTEGER, ArrivalTime TIMESTAMP, Record INTEGER);" +
            "CREATE UNIQUE INDEX IF NOT EXISTS " + kAlarmTable + "_once ON " + kAlarmTable +
-           " (Serial, ArrivalTime, Record);";
+           " (Serial, ArrivalTime, Record);" + CreateAlarmSerialIndexText() +
+           CreateAlarmAckTableText();
 }
 
 std::string InsertAlarmText() {

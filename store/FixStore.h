@@ -69,6 +69,25 @@ struct InputAlarm {
     xIoAlarm_t report = {};
 };
 
+// One stored alarm as the Alarms page and the export show it.
+struct StoredAlarm {
+    int64_t id = 0;
+    uint32_t serial = 0;
+    std::string timeText;    // UTC with milliseconds; empty when the terminal did not know it
+    std::string arrivalText; // UTC
+    unsigned digInputs = 0;
+    // The digital inputs of the terminal's alarm before this one; -1 when
+    // it has none stored, so what changed is unknown.
+    int previousDigInputs = -1;
+    unsigned input1 = 0;
+    unsigned input2 = 0;
+    unsigned input4 = 0;
+    unsigned supplyMv = 0;
+    bool acknowledged = false;
+    std::string ackedBy;     // the operator's user name
+    std::string ackedAtText; // UTC
+};
+
 // Fix times from `from` up to but not including `to`, in seconds since
 // 1970-01-01 00:00:00 UTC.
 struct FixTimeRange {
@@ -137,4 +156,21 @@ public:
     virtual int QueryNewestFixes(uint32_t serial, int maxRows, std::vector<GpsFixView>* rows) = 0;
     // Serial numbers that have a fix table, ascending.
     virtual std::vector<uint32_t> ListFixTableSerials() = 0;
+
+    // The newest alarms of all terminals, newest first; replaces *rows.
+    // Returns the row count (0 before the first alarm), -1 when the store
+    // is not open or the query failed.
+    virtual int QueryNewestAlarms(int maxRows, std::vector<StoredAlarm>* rows) = 0;
+    // One page of a terminal's alarms whose time (their arrival when the
+    // terminal did not know it) lies in the range, oldest first, after the
+    // row id afterId (0 for the first page). As QueryNewestAlarms returns.
+    virtual int QueryAlarmRange(uint32_t serial, const FixTimeRange& range, int64_t afterId,
+                                int maxRows, std::vector<StoredAlarm>* rows) = 0;
+    // How many alarms no one has acknowledged; -1 when it cannot be read.
+    virtual int64_t CountUnacknowledgedAlarms() = 0;
+    // Stores who acknowledged the alarms with ids from firstId to lastId
+    // that were not yet, and when (microseconds since 1970, UTC). Any
+    // thread but the fix writer's; its own transaction. True when stored.
+    virtual bool AcknowledgeAlarms(int64_t firstId, int64_t lastId, const std::string& who,
+                                   int64_t whenUs) = 0;
 };

@@ -1,6 +1,7 @@
 #include "store/PgDatabase.h"
 
 #include "protocol/Log.h"
+#include "store/AlarmStatements.h"
 #include "store/FixStatements.h"
 #include "store/PgStatements.h"
 
@@ -290,6 +291,8 @@ bool CPgDatabase::AppendAlarms(const InputAlarm* alarms, int count, int* stored)
     if (!RunStep({{kPgCreateLockText, {}},
                   {PgCreateAlarmTableText(), {}},
                   {PgCreateAlarmOnceIndexText(), {}},
+                  {PgCreateAlarmSerialIndexText(), {}},
+                  {PgCreateAlarmAckTableText(), {}},
                   {PgInsertAlarmsText(),
                    std::vector<CPgConnection::Param>(arrays.begin(), arrays.end())}})) {
         return false;

@@ -59,6 +59,12 @@ public:
                       int maxRows, std::vector<GpsFixView>* rows) override;
     int QueryNewestFixes(uint32_t serial, int maxRows, std::vector<GpsFixView>* rows) override;
     std::vector<uint32_t> ListFixTableSerials() override;
+    int QueryNewestAlarms(int maxRows, std::vector<StoredAlarm>* rows) override;
+    int QueryAlarmRange(uint32_t serial, const FixTimeRange& range, int64_t afterId, int maxRows,
+                        std::vector<StoredAlarm>* rows) override;
+    int64_t CountUnacknowledgedAlarms() override;
+    bool AcknowledgeAlarms(int64_t firstId, int64_t lastId, const std::string& who,
+                           int64_t whenUs) override;
 
 private:
     // Fixes at the head of each table's next appends that are stored already,
@@ -82,6 +88,9 @@ private:
     // Rows of id and the five columns the views read; 0 for a missing table.
     int ReadRows(const std::string& table, const std::string& sql,
                  const std::vector<CPgConnection::Param>& params, std::vector<GpsFixView>* rows);
+
+    int ReadAlarms(const std::string& sql, const std::vector<CPgConnection::Param>& params,
+                   std::vector<StoredAlarm>* rows);
 
     mutable std::mutex m_paramsMutex;
     DbParams m_params; // guarded by m_paramsMutex

@@ -7,6 +7,7 @@
 #include "control/ui/Rs485Panel.h"
 #include "control/ui/SwUpgradePanel.h"
 #include "protocol/Log.h"
+#include "views/AlarmsPage.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
 
@@ -58,6 +59,7 @@ const CMenuRow kMenuRows[] = {
      wxITEM_NORMAL, false, true, false},
     {ID_FW_UPGRADE, "Firmware &upgrade", "Open the firmware upgrade panel", wxITEM_NORMAL, true,
      true, false},
+    {ID_ALARMS, "&Alarms", "Input alarms of all terminals", wxITEM_NORMAL, false, true, false},
     {ID_SERVER_LOG, "Server &log", "", wxITEM_CHECK, false, true, true},
     {ID_ABOUT, "&About Kovrin Server", "", wxITEM_NORMAL, false, true, false},
 };
@@ -107,7 +109,7 @@ TEST_P(CMenuTest, MenusAndToolbarMatchTheirTables) {
     }
     EXPECT_EQ(Frame()->m_fileMenu->GetMenuItemCount(), 5u);
     EXPECT_EQ(Frame()->m_terminalMenu->GetMenuItemCount(), 4u);
-    EXPECT_EQ(Frame()->m_viewMenu->GetMenuItemCount(), 8u);
+    EXPECT_EQ(Frame()->m_viewMenu->GetMenuItemCount(), 9u);
     EXPECT_EQ(Frame()->m_helpMenu->GetMenuItemCount(), 1u);
 
     wxToolBar* tools = Frame()->m_toolBar;
@@ -285,12 +287,12 @@ TEST_F(CMainWindowTest, ClosedNotebookTabComesBackWhenItsCommandSelectsIt) {
     close.SetSelection(1);
     close.SetEventObject(book);
     book->GetEventHandler()->ProcessEvent(close);
-    ASSERT_EQ(book->GetPageCount(), 3u);
+    ASSERT_EQ(book->GetPageCount(), 4u);
     EXPECT_EQ(book->GetPageIndex(Frame()->m_confPanel), wxNOT_FOUND);
     EXPECT_FALSE(Frame()->m_confPanel->IsBeingDeleted());
 
     Command(ID_TERMINAL_CONFIG);
-    ASSERT_EQ(book->GetPageCount(), 4u);
+    ASSERT_EQ(book->GetPageCount(), 5u);
     EXPECT_EQ(book->GetPageIndex(Frame()->m_confPanel), 1);
     EXPECT_EQ(book->GetPageText(1), "Settings");
     EXPECT_EQ(book->GetSelection(), 1);
@@ -304,6 +306,8 @@ TEST_F(CMainWindowTest, PageCommandsSelectTheirPages) {
     EXPECT_EQ(book->GetPage(book->GetSelection()), static_cast<wxWindow*>(Frame()->m_rs485Panel));
     Command(ID_FW_UPGRADE);
     EXPECT_EQ(book->GetPage(book->GetSelection()), static_cast<wxWindow*>(Frame()->m_upgradePanel));
+    Command(ID_ALARMS);
+    EXPECT_EQ(book->GetPage(book->GetSelection()), static_cast<wxWindow*>(Frame()->m_alarmsPage));
     // With no terminal chosen the track page says so; it is still shown.
     Command(ID_REFRESH_TRACK);
     EXPECT_EQ(book->GetSelection(), 0);

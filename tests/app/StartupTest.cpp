@@ -51,9 +51,9 @@ TEST_F(CStartupTest, EmptyConfigurationShowsTheWindowAtItsDefaults) {
     EXPECT_NE(App().m_db, nullptr);
     EXPECT_EQ(wxTheApp->GetTopWindow(), frame);
 
-    const char* const pages[] = {"GPS track", "Settings", "Upgrade", "RS485 test"};
-    ASSERT_EQ(frame->m_notebook->GetPageCount(), 4u);
-    for (size_t i = 0; i < 4; ++i) {
+    const char* const pages[] = {"GPS track", "Settings", "Upgrade", "RS485 test", "Alarms"};
+    ASSERT_EQ(frame->m_notebook->GetPageCount(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(frame->m_notebook->GetPageText(i), pages[i]);
     }
     EXPECT_EQ(frame->m_notebook->GetSelection(), 0);
@@ -62,9 +62,10 @@ TEST_F(CStartupTest, EmptyConfigurationShowsTheWindowAtItsDefaults) {
     EXPECT_EQ(frame->m_devList->GetItemCount(), 0);
     EXPECT_FALSE(frame->m_devList->SelectedSerial());
     EXPECT_EQ(frame->m_statusBar->GetId(), 1006);
-    EXPECT_EQ(frame->m_statusBar->GetFieldsCount(), 2);
+    EXPECT_EQ(frame->m_statusBar->GetFieldsCount(), 3);
     EXPECT_EQ(frame->m_statusBar->GetStatusText(0), "");
     EXPECT_EQ(frame->m_statusBar->GetStatusText(1), "");
+    EXPECT_EQ(frame->m_statusBar->GetStatusText(2), "");
     EXPECT_TRUE(frame->m_auiManager.GetPane(frame->m_logCtrl).IsShown());
     EXPECT_EQ(frame->m_auiManager.GetPane(frame->m_logCtrl).caption, "Log");
     EXPECT_TRUE(frame->m_auiManager.GetPane(frame->m_devList).IsLeftDockable());

@@ -6,6 +6,7 @@
 #include "ServerTestSupport.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
+#include "protocol/ProxyAlarm.h"
 #include "protocol/Records.h"
 #include "tools/sim/SimRunner.h"
 
@@ -140,7 +141,7 @@ protected:
         ASSERT_GT(m_terminalPort, 0);
     }
 
-    void StartTerminals(int count, bool flood = false) {
+    void StartTerminals(int count, bool flood = false, int pressInput = 0) {
         CSimOptions options;
         options.port = static_cast<uint16_t>(m_terminalPort);
         options.count = count;
@@ -150,6 +151,7 @@ protected:
         options.flood = flood;
         options.keepAliveSeconds = 0.2;
         options.alarmSeconds = 0;
+        options.pressInput = pressInput;
         options.reconnectSeconds = 0.2;
         options.progress = false;
         m_sim = std::make_unique<CSimRunner>(options, CSimReport());
@@ -207,6 +209,22 @@ TEST_F(ProxyHubTest, StationsSeeTerminalsArriveAndLeave) {
     EXPECT_TRUE(
         WaitUntil([&] { return early.m_registry.Size() == 0 && late.m_registry.Size() == 0; }));
     EXPECT_EQ(early.Received(CMD_CLIENT_REMOVE), 3);
+}
+
+TEST_F(ProxyHubTest, StoredAlarmsReachEveryStation) {
+    Start();
+    CProxyTestStation station(m_stationPort, "");
+    ASSERT_TRUE(WaitUntil([&] { return m_hub->AdmittedStations() == 1; }));
+    StartTerminals(1, false, 2);
+    // Input 2 pressed: stored at the proxy, then told to the station.
+    const std::string alarm = "alarm " + std::to_string(kFirst) + " 0 2";
+    ASSERT_TRUE(station.m_events.WaitFor(alarm));
+    std::vector<StoredAlarm> stored;
+    ASSERT_EQ(m_db.QueryNewestAlarms(10, &stored), 1);
+    EXPECT_EQ(stored[0].serial, kFirst);
+    EXPECT_EQ(stored[0].digInputs, 2u);
+    EXPECT_EQ(station.Received(CMD_IO_ALARM), 1);
+    EXPECT_EQ(station.Last(CMD_IO_ALARM).size(), sizeof(xProxyAlarm_t));
 }
 
 TEST_F(ProxyHubTest, NoStrangerAndNoPassPhraseReachesAStation) {
@@ -284,8 +302,7 @@ TEST_F(ProxyHubTest, StationRequestsReachTheTerminal) {
     // Reboot: the terminal restarts, leaves and logs in again.
     const long logins = Counts().logins;
     ASSERT_TRUE(station.SendSlot(CMD_CLIENT_REBOOT, slot, sizeof(xProxySlot_t)));
-    EXPECT_TRUE(
-        WaitUntil([&] { return Counts().reboots == 1 && Counts().logins > logins; }));
+    EXPECT_TRUE(WaitUntil([&] { return Counts().reboots == 1 && Counts().logins > logins; }));
     EXPECT_GE(station.Received(CMD_CLIENT_REMOVE), 1);
     EXPECT_TRUE(WaitUntil([&] { return station.SlotOf(kFirst) >= 0; }));
 

@@ -3,6 +3,7 @@
 #include "proxylink/ProxyReports.h"
 #include "ServerTestSupport.h"
 #include "protocol/PacketTypes.h"
+#include "protocol/ProxyAlarm.h"
 #include "protocol/Records.h"
 #include "server/ClientDeviceCollection.h"
 #include "tests/support/LogCapture.h"
@@ -61,6 +62,25 @@ TEST_F(ProxyReportsTest, AddAndRemoveUpdateTheRegistryAndTheList) {
     EXPECT_EQ(m_registry.Size(), 0);
     EXPECT_TRUE(m_log.Contains("CMD_CLIENT_REMOVE: Index= 4"));
     EXPECT_EQ(m_events.Events(), (std::vector<std::string>{"list", "list"}));
+    EXPECT_TRUE(m_sent.empty());
+}
+
+TEST_F(ProxyReportsTest, AlarmsAreToldWholeAndARaggedTailIsLogged) {
+    xProxyAlarm_t records[2] = {};
+    records[0].serial = 42;
+    records[0].arrivalUs = 1000;
+    records[0].report.digInputs = 1;
+    records[1].serial = 7;
+    records[1].record = 3;
+    records[1].report.digInputs = 8;
+    std::vector<uint8_t> payload(sizeof records + 5, 0xEE);
+    std::memcpy(payload.data(), records, sizeof records);
+    m_reports.Handle(CMD_IO_ALARM, payload.data(), static_cast<int>(payload.size()));
+    EXPECT_EQ(m_events.Events(), (std::vector<std::string>{"alarm 42 0 1", "alarm 7 3 8"}));
+    EXPECT_TRUE(m_log.Contains("CMD_IO_ALARM: 5 byte(s) after its 2 alarm(s) ignored"));
+    // Too short for one alarm: nothing is told.
+    m_reports.Handle(CMD_IO_ALARM, payload.data(), 10);
+    EXPECT_EQ(m_events.Events().size(), 2u);
     EXPECT_TRUE(m_sent.empty());
 }
 

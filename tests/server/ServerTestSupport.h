@@ -56,6 +56,13 @@ public:
         Add("progress " + std::to_string(slot) + " " + std::to_string(percent));
     }
     void OnImageComplete(int slot) override { Add("complete " + std::to_string(slot)); }
+    // "alarm serial record inputs" for each.
+    void OnAlarmsStored(const std::vector<InputAlarm>& alarms) override {
+        for (const InputAlarm& alarm : alarms) {
+            Add("alarm " + std::to_string(alarm.serial) + " " + std::to_string(alarm.record) + " " +
+                std::to_string(alarm.report.digInputs));
+        }
+    }
 
     void OnCommandFailed(uint32_t serial, const std::string& text) override {
         Add("failed " + std::to_string(serial) + ": " + text);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -145,4 +147,49 @@ TEST_F(ExportToolTest, EveryMessageStartsWithTheProgramsName) {
     EXPECT_EQ(Run("--serial 1234 --range today --db other --output none.csv", &output), 1);
     EXPECT_EQ(output, "kovrin_export: Can't open database: file is not a database\n"
                       "kovrin_export: cannot open other/gps.db\n");
+}
+
+TEST_F(ExportToolTest, WritesATerminalsAlarmsOfTheRangeAsCsv) {
+    {
+        CDatabase db;
+        ASSERT_TRUE(db.Open());
+        std::vector<InputAlarm> alarms(3);
+        for (int i = 0; i < 3; ++i) {
+            alarms[i].serial = i == 1 ? 7 : 1234;
+            alarms[i].arrivalUs = 1797292800LL * 1000000 + i; // 2026-12-15 00:00:00
+            alarms[i].record = i;
+            alarms[i].report.gpsWeek = 2450; // 2026-12-20
+            alarms[i].report.timeOfWeekMs = 1500;
+            alarms[i].report.digInputs = static_cast<uint16_t>(i + 1);
+            alarms[i].report.supplyMv = 12345;
+            alarms[i].report.input2 = 2500;
+        }
+        alarms[2].report.gpsWeek = kUnknownGpsWeek;
+        int stored = 0;
+        ASSERT_TRUE(db.BeginWrite());
+        ASSERT_TRUE(db.AppendAlarms(alarms.data(), 3, &stored));
+        ASSERT_TRUE(db.CommitWrite());
+        ASSERT_TRUE(db.AcknowledgeAlarms(1, 1, "ops, night", 1797300000LL * 1000000));
+    }
+    std::string output;
+    // One by its own time, one without a time by its arrival.
+    EXPECT_EQ(
+        Run("--serial 1234 --alarms --from 2026-12-14 --to 2026-12-21 --output a.csv", &output), 0)
+        << output;
+    EXPECT_EQ(output,
+              "2 alarms of terminal 001234 written to " + (m_dir.Path() / "a.csv").string() + "\n");
+    std::ifstream file("a.csv");
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "time_utc,arrival_utc,terminal,digital_inputs,inputs_changed,input1,input2_v,"
+              "input4_v,supply_v,acknowledged_by,acknowledged_utc\r\n"
+              "2026-12-20T00:00:01.500Z,2026-12-15T00:00:00.000000Z,001234,0x1,1 on,0,2.500,0.000,"
+              "12.345,\"ops, night\",2026-12-15T02:00:00.000000Z\r\n"
+              ",2026-12-15T00:00:00.000002Z,001234,0x3,2 on,0,2.500,0.000,12.345,,\r\n");
+
+    EXPECT_EQ(
+        Run("--serial 1234 --alarms --from 2026-12-16 --to 2026-12-17 --output b.csv", &output), 3);
+    EXPECT_FALSE(std::filesystem::exists("b.csv"));
+    EXPECT_EQ(Run("--serial 1234 --alarms --format kml --range today --output c.kml", &output), 2);
 }

@@ -38,6 +38,8 @@ TEST(SimOptionsTest, RefusesWhatItCannotUseWithAReason) {
         {{"--pass", "p", "--fixes", "63"}, "fixes per packet from 1 to 62"},
         {{"--pass", "p", "--rate", "fast"}, "bad value 'fast' for --rate"},
         {{"--pass", "p", "--firmware", "1.2"}, "for --firmware"},
+        {{"--pass", "p", "--press-input", "5"}, "bad value '5' for --press-input"},
+        {{"--pass", "p", "--alarm-every", "-1"}, "bad value '-1' for --alarm-every"},
         {{"--pass", "p", "--count"}, "--count needs a value"},
         {{"--pass", "p", "--speed", "3"}, "unknown option '--speed'"},
         {{"--pass", "p", "extra"}, "unknown option 'extra'"},
@@ -57,12 +59,33 @@ TEST(SimOptionsTest, RefusesWhatItCannotUseWithAReason) {
 TEST(SimOptionsTest, TakesEveryValueInBothSpellings) {
     CSimOptions options;
     std::string error;
-    ASSERT_TRUE(
-        Parse({"--pass=pw",      "--host", "station.local", "--port=1300", "--count",       "200",
-               "--first-serial", "7",      "--firmware",    "2.0.5",       "--device-type", "3",
-               "--rate",         "2.5",    "--fixes",       "10",          "--lzf",         "0.25",
-               "--flood-count",  "100",    "--duration",    "60",          "--no-progress"},
-              options, error))
+    ASSERT_TRUE(Parse({"--pass=pw",
+                       "--host",
+                       "station.local",
+                       "--port=1300",
+                       "--count",
+                       "200",
+                       "--first-serial",
+                       "7",
+                       "--firmware",
+                       "2.0.5",
+                       "--device-type",
+                       "3",
+                       "--rate",
+                       "2.5",
+                       "--fixes",
+                       "10",
+                       "--lzf",
+                       "0.25",
+                       "--flood-count",
+                       "100",
+                       "--duration",
+                       "60",
+                       "--no-progress",
+                       "--alarm-every",
+                       "3",
+                       "--press-input=2"},
+                      options, error))
         << error;
     EXPECT_EQ(options.passPhrase, "pw");
     EXPECT_EQ(options.host, "station.local");
@@ -78,6 +101,8 @@ TEST(SimOptionsTest, TakesEveryValueInBothSpellings) {
     EXPECT_EQ(options.floodCount, 100);
     EXPECT_DOUBLE_EQ(options.durationSeconds, 60);
     EXPECT_FALSE(options.progress);
+    EXPECT_EQ(options.alarmEvery, 3);
+    EXPECT_EQ(options.pressInput, 2);
 }
 
 TEST(SimOptionsTest, ProgramShowsUsageAndFailsOnBadOptions) {

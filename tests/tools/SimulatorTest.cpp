@@ -476,4 +476,40 @@ TEST_F(SimulatorTest, BoundedFloodEndsByItselfWithEveryPacketAcknowledged) {
     EXPECT_NE(summary.find("ACK 52"), std::string::npos) << summary;
 }
 
+TEST_F(SimulatorTest, PressedInputAndAnAlarmEveryNPacketsChangeOneInputEach) {
+    m_station = std::make_unique<CFakeStation>(std::set<uint32_t>{1000}, kPass);
+    CSimOptions options = TestOptions(m_station->Port(), 1);
+    options.pressInput = 3;
+    options.alarmEvery = 2;
+    const int connection = StartOne(options);
+    ASSERT_GE(connection, 0);
+    const auto alarms = [&] {
+        return m_station->Frames([&](const CStationFrame& f) {
+            return f.connection == connection && f.type == PACKET_ID_IO_ALARM;
+        });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return alarms().size() >= 4; }));
+    const std::vector<CStationFrame> frames = alarms();
+    // The pressed input first, then one input changes per alarm.
+    uint16_t previous = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto alarm = As<xIoAlarm_t>(frames[i]);
+        EXPECT_NE(alarm.gpsWeek, kUnknownGpsWeek);
+        if (i == 0) {
+            EXPECT_EQ(alarm.digInputs, 0x4);
+        } else {
+            EXPECT_EQ(__builtin_popcount(alarm.digInputs ^ previous), 1) << i;
+        }
+        previous = alarm.digInputs;
+    }
+    // Every second fix packet is followed by one.
+    const size_t fixPackets =
+        m_station
+            ->Frames([&](const CStationFrame& f) {
+                return f.connection == connection && f.type == PACKET_ID_GPS_FIX;
+            })
+            .size();
+    EXPECT_GE(fixPackets, 2 * (frames.size() - 1));
+}
+
 } // namespace

@@ -1,7 +1,9 @@
 // kovrin_export: writes a terminal's fixes over a time range to a KML,
-// GPX or CSV file, for scripts and cron jobs. Reads the station's gps.db,
+// GPX or CSV file, or its input alarms to a CSV file, for scripts and cron
+// jobs. Reads the station's gps.db,
 // or its PostgreSQL database, beside a running station without disturbing it.
 #include "protocol/Log.h"
+#include "store/AlarmExport.h"
 #include "store/FixStoreFactory.h"
 #include "store/PasswordFileAccess.h"
 #include "store/PgDatabase.h"
@@ -29,7 +31,7 @@ namespace {
 constexpr int kConnectWaitMs = 5000;
 
 constexpr const char* kUsage =
-    "usage: kovrin_export --serial N --output FILE [--format kml|gpx|csv]\n"
+    "usage: kovrin_export --serial N --output FILE [--format kml|gpx|csv] [--alarms]\n"
     "                     (--range last-hour|today|yesterday|last-7-days\n"
     "                      | --from TIME --to TIME) [--db DIR]\n"
     "                     [--db-host HOST [--db-port PORT] [--db-name NAME]\n"
@@ -41,13 +43,17 @@ constexpr const char* kUsage =
     "taken from FILE's extension unless --format names it. DIR holds gps.db\n"
     "(default: the working directory).\n"
     "\n"
+    "With --alarms the terminal's input alarms with times in the range go to\n"
+    "FILE as CSV instead, one row per alarm in the order they arrived; an\n"
+    "alarm whose time the terminal did not know counts by its arrival.\n"
+    "\n"
     "With --db-host the fixes are read from that PostgreSQL server instead,\n"
     "with the station's Database preferences. The password is the first line\n"
     "of FILE, which must be readable by its owner only (mode 600); without it\n"
     "libpq's ~/.pgpass or PGPASSWORD apply. --db-ssl-only refuses a\n"
     "connection without TLS.\n"
     "\n"
-    "Exit status: 0 file written, 1 failure, 2 bad arguments, 3 no fixes in\n"
+    "Exit status: 0 file written, 1 failure, 2 bad arguments, 3 no fixes (alarms) in\n"
     "the range (no file written).\n";
 
 int Usage(const std::string& problem) {
@@ -62,6 +68,7 @@ struct Options {
     bool hasFrom = false;
     bool hasTo = false;
     bool hasPreset = false;
+    bool alarms = false;
     std::string dbDir = ".";
     DbParams database;
     std::string passwordFile;
@@ -87,6 +94,10 @@ int Parse(int argc, char** argv, Options* options) {
         }
         if (name == "--db-ssl-only") {
             options->database.sslOnly = true;
+            continue;
+        }
+        if (name == "--alarms") {
+            options->alarms = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -153,7 +164,12 @@ int Parse(int argc, char** argv, Options* options) {
          options->database.sslOnly)) {
         return Usage("the database options need --db-host");
     }
-    if (!options->hasFormat) {
+    if (options->alarms) {
+        if (options->hasFormat && options->request.format != EExportFormat::Csv) {
+            return Usage("--alarms writes CSV only");
+        }
+        options->request.format = EExportFormat::Csv;
+    } else if (!options->hasFormat) {
         const std::string extension =
             std::filesystem::path(options->request.path).extension().string();
         if (extension.empty() ||
@@ -240,7 +256,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kovrin_export: cannot open %s\n", where.c_str());
         return 1;
     }
-    const ExportResult result = ExportTrack(*store, options.request);
+    const ExportRequest& request = options.request;
+    const ExportResult result =
+        options.alarms ? ExportAlarms(*store, request.serial, request.range, request.path)
+                       : ExportTrack(*store, request);
     const bool written = result.status == ExportResult::EStatus::Written;
     std::fprintf(written ? stdout : stderr, "%s%s\n",
                  written ? "" : "kovrin_export: ", result.message.c_str());

@@ -139,6 +139,17 @@ bool ParseSimOptions(int argc, char** argv, CSimOptions& o, std::string& error, 
         {"--alarm-interval",
          {[&](const std::string& v) { return ParseDouble(v, 0, 1e6, o.alarmSeconds); },
           "a number of seconds (0: never)"}},
+        {"--alarm-every",
+         {[&](const std::string& v) { return ParseLong(v, 0, 1000000000L, o.alarmEvery); },
+          "a number of fix packets (0: never)"}},
+        {"--press-input",
+         {[&](const std::string& v) {
+              long input = 0;
+              const bool ok = ParseLong(v, 1, 4, input);
+              o.pressInput = static_cast<int>(input);
+              return ok;
+          },
+          "an input number, 1 to 4"}},
         {"--login-timeout",
          {[&](const std::string& v) { return ParseDouble(v, 0.01, 1e6, o.loginTimeoutSeconds); },
           "a number of seconds"}},
@@ -236,6 +247,10 @@ Runs simulated tracking terminals against the station's terminal server.
   --duration S            end the run after S seconds (0: until Ctrl-C)
   --keepalive S           keep-alive after S idle seconds (30)
   --alarm-interval S      input alarm report every S seconds, 0 = never (120)
+  --alarm-every N         an input alarm after every N fix packets, each
+                          changing one digital input (0 = never)
+  --press-input K         press digital input K (1 to 4) right after each
+                          login: one input alarm with that input on
   --login-timeout S       a login not acknowledged within S seconds fails (10)
   --ack-timeout S         flood mode: a fix packet not acknowledged within
                           S seconds stops that terminal (10)

@@ -21,6 +21,8 @@ struct CSimOptions {
     double durationSeconds = 0; // whole run, 0 = until interrupted
     double keepAliveSeconds = 30;
     double alarmSeconds = 120;       // input alarm report period, 0 = never
+    long alarmEvery = 0;             // an input alarm after every N fix packets, 0 = never
+    int pressInput = 0;              // digital input (1 to 4) pressed right after each login
     double loginTimeoutSeconds = 10; // no login ACK by then: the login failed
     double ackTimeoutSeconds = 10;   // flood mode: no fix ACK by then: give up
     double reconnectSeconds = 3;     // pause after a reboot or a lost connection

@@ -375,6 +375,10 @@ void CSimTerminal::HandleAck(const uint8_t* payload, int length, int64_t now) {
         m_nextFixAt = now + static_cast<int64_t>(m_random.Uniform(0, static_cast<double>(period)));
         m_nextAlarmAt = now + Micros(m_options.alarmSeconds * m_random.Uniform(0.5, 1.5));
         m_floodReady = false;
+        if (m_options.pressInput > 0) {
+            m_digInputs = static_cast<uint16_t>(m_digInputs | 1u << (m_options.pressInput - 1));
+            SendAlarm();
+        }
         if (m_options.flood) {
             SendFixes(now);
         }
@@ -438,6 +442,10 @@ void CSimTerminal::SendFixes(int64_t now) {
         c.fixes += count;
         c.lzfPackets += compressed ? 1 : 0;
     });
+    if (m_options.alarmEvery > 0 && ++m_packetsSinceAlarm >= m_options.alarmEvery) {
+        m_packetsSinceAlarm = 0;
+        ToggleInput();
+    }
     Flush(now);
 }
 
@@ -447,13 +455,18 @@ void CSimTerminal::SendAlarm() {
     xIoAlarm_t alarm{};
     alarm.gpsWeek = static_cast<uint16_t>(gps / kSecondsPerWeek);
     alarm.timeOfWeekMs = (gps % kSecondsPerWeek) * 1000;
-    alarm.digInputs = static_cast<uint16_t>(m_random.Next() & 0xF);
+    alarm.digInputs = m_digInputs;
     alarm.input4 = static_cast<uint16_t>(m_random.Uniform(0, 1000));
     alarm.supplyMv = static_cast<uint16_t>(m_random.Uniform(11800, 14200));
     alarm.input2 = static_cast<uint16_t>(m_random.Uniform(0, 1000));
     alarm.input1 = static_cast<uint8_t>(m_random.Uniform(0, 255));
     Send(PACKET_ID_IO_ALARM, &alarm, sizeof alarm);
     m_stats.Update([](CSimCounts& c) { ++c.alarms; });
+}
+
+void CSimTerminal::ToggleInput() {
+    m_digInputs = static_cast<uint16_t>(m_digInputs ^ 1u << (m_random.Next() % 4));
+    SendAlarm();
 }
 
 bool CSimTerminal::FloodFinished(int64_t now) const {
@@ -514,7 +527,7 @@ void CSimTerminal::OnTimer(int64_t now) {
     }
     if (m_options.alarmSeconds > 0 && now >= m_nextAlarmAt) {
         m_nextAlarmAt = now + Micros(m_options.alarmSeconds);
-        SendAlarm();
+        ToggleInput();
     }
     if (m_download.active && now >= m_download.pageDeadline) {
         if (++m_download.retries > kPageRetries) {

@@ -94,7 +94,10 @@ private:
     void RewriteFlash(const uint8_t* payload, int length, int64_t now);
     void SendRomCommand(uint16_t command, uint16_t page);
     void SendFixes(int64_t now);
+    // An input alarm report with the digital inputs as they are now.
     void SendAlarm();
+    // One input changes (a random one), then its alarm is reported.
+    void ToggleInput();
     bool FloodFinished(int64_t now) const;
     void Report(const std::string& text);
 
@@ -128,6 +131,8 @@ private:
     double m_lzfCredit = 0;
     bool m_floodReady = false; // the station's login requests are through
     long m_floodSent = 0;
+    uint16_t m_digInputs = 0;     // the digital inputs' states, bit 0 = input 1
+    long m_packetsSinceAlarm = 0; // fix packets since the last --alarm-every alarm
     struct CPending {
         int64_t sentAt;
         int fixes;
