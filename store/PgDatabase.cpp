@@ -266,18 +266,22 @@ bool CPgDatabase::AppendFixes(const std::string& table, const xGpsFix_t* fixes, 
     return true;
 }
 
+bool CPgDatabase::InsertMakingTable(const std::string& createTable, const std::string& createIndex,
+                                    const Statement& insert) {
+    return RunStep({{kPgCreateLockText, {}}, {createTable, {}}, {createIndex, {}}, insert});
+}
+
 bool CPgDatabase::AppendRejectedPacket(const RejectedPacket& packet) {
     m_failedForAll = false;
     if (!m_inTransaction) {
         m_writeError = "no transaction";
         return false;
     }
-    return RunStep({{kPgCreateLockText, {}},
-                    {PgCreateRejectedTableText(), {}},
-                    {PgCreateRejectedOnceIndexText(), {}},
-                    {PgInsertRejectedText(),
-                     {std::to_string(packet.serial), ArrivalTimeText(packet.arrivalUs),
-                      std::to_string(packet.type), packet.reason, PgHexText(packet.payload)}}});
+    return InsertMakingTable(
+        PgCreateRejectedTableText(), PgCreateRejectedOnceIndexText(),
+        {PgInsertRejectedText(),
+         {std::to_string(packet.serial), ArrivalTimeText(packet.arrivalUs),
+          std::to_string(packet.type), packet.reason, PgHexText(packet.payload)}});
 }
 
 bool CPgDatabase::AppendAlarms(const InputAlarm* alarms, int count, int* stored) {
