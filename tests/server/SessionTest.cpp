@@ -220,21 +220,31 @@ TEST_F(ServerFixture, PlainAndCompressedFixesAreStoredInOrderBeforeTheirAcknowle
     EXPECT_EQ(acks, 0);
 }
 
+// Frames keep a session alive for twice its deadline, each sent once the
+// session has taken the one before (its relay report reached the events), so
+// no pace of the test's own decides; and the session ends no sooner than a
+// deadline after the last frame.
 TEST_F(ServerFixture, EveryCompleteFrameRestartsTheInactivityDeadline) {
     CServerTiming timing = TestTiming();
     timing.inactivityMs = 1000;
     StartServer(timing);
     auto terminal = LoggedInTerminal();
-    const uint8_t byte = 0;
     const int64_t start = NowMs();
-    // Frames of a type the station does not know, each well within the deadline.
-    while (NowMs() - start < 2000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    int64_t lastSent = start;
+    for (int round = 1; lastSent - start < 2 * timing.inactivityMs; ++round) {
+        SCOPED_TRACE(round);
+        m_events.Clear();
+        // A frame of a type the station does not know, then a relay report.
+        const uint8_t byte = 0;
+        const xRelays_t relays = {RELAYS_REPORT, static_cast<uint16_t>(round % 2)};
+        lastSent = NowMs();
         ASSERT_TRUE(terminal->Send(0x77, &byte, 1));
+        ASSERT_TRUE(terminal->Send(PACKET_ID_RELAYS, &relays, sizeof relays));
+        ASSERT_TRUE(m_events.WaitFor("relays 0 " + std::to_string(round % 2)));
     }
-    EXPECT_TRUE(m_server->GetDevice(0)->m_active);
+    // Taken more than two deadlines after the login: the session still ran.
     EXPECT_TRUE(terminal->WaitClosed(kHangGuardMs));
-    EXPECT_GE(NowMs() - start, 2000 + timing.inactivityMs * 8 / 10);
+    EXPECT_GE(NowMs() - lastSent, timing.inactivityMs);
 }
 
 TEST_F(ServerFixture, DisconnectFrameEndsTheSessionAndTheSlotStaysUntilTheNextAccept) {
@@ -390,7 +400,11 @@ TEST_F(ServerFixture, ASessionWaitingForTheStoreEndsAtOnceWhenStopped) {
     auto terminal = LoggedInTerminal();
 
     ASSERT_TRUE(terminal->SendFixes({MakeFix(1)}));
-    EXPECT_EQ(terminal->ReadAck(300), -1);
+    // Once the session has taken the packet up it waits for the store, which
+    // cannot open before the writer's next attempt a minute on: no ACK can
+    // have come.
+    ASSERT_TRUE(WaitUntil([&] { return m_trace->Contains("Packet type 0x7 received"); }));
+    EXPECT_EQ(terminal->ReadAck(0), -1);
     std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
     EXPECT_TRUE(device->m_active);
     EXPECT_EQ(device->m_fixQueue.Count(), 0u);
