@@ -3,8 +3,9 @@
 #include "protocol/Clock.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Trace.h"
-#include "server/MtServer.h"
 #include "server/ServerEvents.h"
+#include "server/ServerTiming.h"
+#include "server/SessionHost.h"
 
 #include <cstring>
 

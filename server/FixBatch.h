@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-class CClientDevice;
+class CStoringSession;
 
 class CFixBatch {
 public:
@@ -24,7 +24,7 @@ public:
 
     // Takes the session's queued alarms, and its fixes and rejected packets
     // unless some taken earlier still wait: those go first.
-    void Take(const std::shared_ptr<CClientDevice>& device);
+    void Take(const std::shared_ptr<CStoringSession>& device);
     // Writes every waiting fix in one transaction, with those a table refused
     // before only when retryRefused is set.
     EResult Write(CFixStore& db, bool retryRefused);
@@ -38,7 +38,7 @@ public:
 
 private:
     struct CSessionFixes {
-        std::shared_ptr<CClientDevice> device;
+        std::shared_ptr<CStoringSession> device;
         std::vector<xGpsFix_t> fixes;
         std::vector<RejectedPacket> rejected;
         std::vector<InputAlarm> alarms;
