@@ -233,10 +233,9 @@ TEST_F(FixWriterTest, APacketWithoutFixesIsAcknowledgedAfterThoseBeforeIt) {
     // Too short for a fix, the packet is kept as a rejected packet: the
     // writer holds the five fixes while the lock holds their commit, and the
     // packet behind them, or the session holds it until they are stored.
-    const std::shared_ptr<CClientDevice> session = m_server->GetDevice(0);
     ASSERT_TRUE(WaitUntil([&] {
         const CWriterHolds holds = m_server->FixWriterHolds();
-        return holds.fixes == 5 && (holds.rejected == 1 || session->m_fixQueue.HasWaiting());
+        return holds.fixes == 5 && (holds.rejected == 1 || !m_server->FixWriterHasTakenAll());
     }));
     EXPECT_FALSE(terminal.FixAckArrived());
     ASSERT_TRUE(stored.Exec("COMMIT;"));

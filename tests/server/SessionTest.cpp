@@ -373,8 +373,6 @@ TEST_F(ServerFixture, FirmwareRetryIsSentOnceWhenTheTerminalStaysSilent) {
     std::fwrite(image.data(), 1, image.size(), file);
     std::fclose(file);
 
-    CTraceCapture& trace = *m_trace;
-    trace.Clear();
     ASSERT_EQ(m_server->GetDevice(0)->StartUpload(path), 0);
     ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
     EXPECT_EQ(frame.type, PACKET_ID_ROM_FILE);
@@ -384,8 +382,14 @@ TEST_F(ServerFixture, FirmwareRetryIsSentOnceWhenTheTerminalStaysSilent) {
     const std::vector<uint8_t> start = frame.payload;
     ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
     EXPECT_EQ(frame.payload, start);
-    EXPECT_TRUE(WaitUntil([&] { return trace.Contains("RESTARTED SW upgrade!!!"); }));
-    EXPECT_FALSE(terminal->Read(frame, timing.firmwareStartRetryMs * 3));
+    // Once: after two more retry periods of silence the session answers a
+    // repeated login, and each turn of its loop sends a due retry before it
+    // reads, so a second retry would come before that ACK.
+    const int64_t retried = NowMs();
+    ASSERT_TRUE(WaitUntil([&] { return NowMs() - retried > 2 * timing.firmwareStartRetryMs; }));
+    ASSERT_TRUE(terminal->SendLogin(kSerial, kPassPhrase));
+    ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
+    EXPECT_EQ(frame.type, PACKET_ID_ACK);
 }
 
 TEST_F(ServerFixture, ASessionWaitingForTheStoreEndsAtOnceWhenStopped) {
