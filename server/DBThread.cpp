@@ -59,6 +59,17 @@ bool CDBThread::HasGivenUp() const {
     return m_gaveUp;
 }
 
+CWriterHolds CDBThread::Holds() const {
+    std::lock_guard<std::mutex> lock(m_holdsMutex);
+    return m_holds;
+}
+
+void CDBThread::PublishHolds() {
+    const CWriterHolds holds = m_batch.Holds();
+    std::lock_guard<std::mutex> lock(m_holdsMutex);
+    m_holds = holds;
+}
+
 bool CDBThread::Pause(int ms) {
     std::unique_lock<std::mutex> lock(m_wakeMutex);
     m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopRequested; });
@@ -155,7 +166,9 @@ bool CDBThread::Pass(bool flush) {
     // Looked at before taking, so a session queueing meanwhile wakes the next pass.
     m_wakeRequested = false;
     TakeQueued();
+    PublishHolds();
     const CFixBatch::EResult result = m_batch.Write(*m_db, retryDue);
+    PublishHolds();
     if (result == CFixBatch::EResult::Refused) {
         Trace("CDBThread: the fix store refused the transaction (%s)",
               m_db->LastWriteError().c_str());

@@ -49,6 +49,9 @@ public:
     // a fix queued meanwhile will be stored. A session that acknowledges
     // only then never acknowledges a fix that cannot be stored.
     bool IsStoring() const { return m_storing; }
+    // What the writer holds, as it was after its last look at the sessions
+    // or its last write: the backlog a refusing store has built up.
+    CWriterHolds Holds() const;
 
 private:
     void Entry();
@@ -62,6 +65,8 @@ private:
     // flushing (the last pass). True when something was committed.
     bool Pass(bool flush);
     void TakeQueued();
+    // Makes what the batch holds readable from other threads.
+    void PublishHolds();
     // Sleeps up to ms or until stopped; true when a stop was asked for.
     bool Pause(int ms);
 
@@ -77,6 +82,8 @@ private:
     std::atomic<bool> m_storing{false};
     std::mutex m_adoptedMutex;
     std::vector<std::shared_ptr<CStoringSession>> m_adopted; // guarded by m_adoptedMutex
+    mutable std::mutex m_holdsMutex;
+    CWriterHolds m_holds; // guarded by m_holdsMutex
     // Only the writer thread uses what follows.
     CFixBatch m_batch;
     // The file refuses every write (locked, full, read-only): fixes wait,

@@ -42,6 +42,16 @@ size_t CFixBatch::Waiting() const {
     return waiting;
 }
 
+CWriterHolds CFixBatch::Holds() const {
+    CWriterHolds holds;
+    for (const CSessionFixes& entry : m_sessions) {
+        holds.fixes += entry.fixes.size();
+        holds.rejected += entry.rejected.size();
+        holds.alarms += entry.alarms.size();
+    }
+    return holds;
+}
+
 bool CFixBatch::HasRefused() const {
     return std::any_of(m_sessions.begin(), m_sessions.end(),
                        [](const CSessionFixes& entry) { return entry.refused; });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "protocol/Records.h"
+#include "server/WriterHolds.h"
 #include "store/FixStore.h"
 
 #include <cstddef>
@@ -27,8 +28,9 @@ public:
     // Writes every waiting fix in one transaction, with those a table refused
     // before only when retryRefused is set.
     EResult Write(CFixStore& db, bool retryRefused);
-    // Fixes taken and not stored.
+    // Fixes, rejected packets and alarms taken and not stored.
     size_t Waiting() const;
+    CWriterHolds Holds() const;
     // True while fixes wait that a table refused.
     bool HasRefused() const;
     // Serial numbers of the terminals whose fixes the last Write committed.

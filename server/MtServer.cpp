@@ -216,6 +216,10 @@ int CMtServer::WaitForListening(int timeoutMs) {
     return -1;
 }
 
+CWriterHolds CMtServer::FixWriterHolds() const {
+    return m_dbThread != nullptr ? m_dbThread->Holds() : CWriterHolds();
+}
+
 bool CMtServer::OpenListenSocket() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {

@@ -5,6 +5,7 @@
 #include "server/FixWriterHost.h"
 #include "server/ServerTiming.h"
 #include "server/SessionHost.h"
+#include "server/WriterHolds.h"
 
 #include <atomic>
 #include <cstdint>
@@ -86,6 +87,9 @@ public:
     // Waits until the listener listens; the bound port, or -1 when it
     // could not listen or did not in time.
     int WaitForListening(int timeoutMs);
+    // What the fix writer has taken from the sessions and not yet stored
+    // (nothing without a writer): how far a refusing store is behind.
+    CWriterHolds FixWriterHolds() const;
 
     CClientDeviceCollection& Registry() override { return m_registry; }
     CTerminalCredentials& Credentials() override { return m_credentials; }
