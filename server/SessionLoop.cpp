@@ -208,6 +208,9 @@ void CClientDevice::Run() {
 }
 
 void CClientDevice::CleanUp() {
+    // Once the session is published as ended its server may be destroyed:
+    // what the session still needs of it is taken before.
+    CServerEvents* events = m_server != nullptr ? m_server->Events() : nullptr;
     if (m_server != nullptr) {
         m_server->PublishSessionEnd(
             m_index,
@@ -221,10 +224,10 @@ void CClientDevice::CleanUp() {
             m_active);
     }
     Trace("Device %d is now disconnected!\n", m_index);
-    if (m_server != nullptr && m_server->Events() != nullptr) {
-        m_server->Events()->OnDeviceListChanged();
+    if (events != nullptr) {
+        events->OnDeviceListChanged();
         if (m_authorized) {
-            m_server->Events()->OnLoggedOut(m_index);
+            events->OnLoggedOut(m_index);
         }
     }
     m_active = false;
