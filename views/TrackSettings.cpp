@@ -4,6 +4,7 @@
 
 #include <wx/confbase.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include <cstring>
 #include <utility>
@@ -14,6 +15,9 @@ const char* const kStaticMapKeyKey = "/Maps/StaticMapKey";
 const char* const kUmpMapHostKey = "/Maps/UmpMapHost";
 const char* const kDefaultStaticMapHost = "maps.googleapis.com";
 const char* const kDefaultUmpMapHost = "mapa.ump.waw.pl";
+const char* const kTileServerKey = "/Maps/TileServer";
+const char* const kTileAttributionKey = "/Maps/TileAttribution";
+const char* const kUseTilesKey = "/Maps/UseTiles";
 
 wxString ReadText(wxConfigBase* config, const char* key, const char* fallback) {
     if (config == nullptr) {
@@ -99,6 +103,44 @@ void CMapSettings::Save(wxConfigBase* config) const {
             config->Write(key, text);
         }
     }
+}
+
+const char* const CTileSettings::kDefaultServer = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+const char* const CTileSettings::kDefaultAttribution = "\u00a9 OpenStreetMap contributors";
+
+CTileSettings CTileSettings::Load(wxConfigBase* config) {
+    CTileSettings settings;
+    settings.server = ReadHost(config, kTileServerKey, kDefaultServer);
+    settings.attribution = ReadText(config, kTileAttributionKey, "");
+    settings.attribution.Trim(true).Trim(false);
+    if (settings.attribution.empty()) {
+        settings.attribution = wxString::FromUTF8(kDefaultAttribution);
+    }
+    settings.useTiles = config == nullptr || config->ReadBool(kUseTilesKey, true);
+    return settings;
+}
+
+void CTileSettings::Save(wxConfigBase* config) const {
+    const std::pair<const char*, wxString> entries[] = {{kTileServerKey, server},
+                                                        {kTileAttributionKey, attribution}};
+    for (const auto& [key, value] : entries) {
+        wxString text = value;
+        text.Trim(true).Trim(false);
+        if (text.empty()) {
+            config->DeleteEntry(key);
+        } else {
+            config->Write(key, text);
+        }
+    }
+    config->Write(kUseTilesKey, useTiles);
+}
+
+wxString CTileSettings::ServerInUse() const {
+    wxString fromEnvironment;
+    if (wxGetEnv("KOVRIN_TILE_SERVER", &fromEnvironment) && !fromEnvironment.empty()) {
+        return fromEnvironment;
+    }
+    return server;
 }
 
 wxString LoadDatabasePassword(wxConfigBase* config) {
