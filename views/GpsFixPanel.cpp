@@ -68,14 +68,11 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
 
     m_fixCtrl =
         new CGpsFixCtrl(this, ID_FIX_LIST, wxDefaultPosition, wxSize(420, 250), wxLC_REPORT);
-    m_trackView = new CTrackView(this, wxID_ANY, wxSize(250, 250));
     // Without a width of their own the list's columns would claim nearly
     // all the room; list and drawing share the page evenly instead.
     m_fixCtrl->SetMinSize(wxSize(kMinPaneWidth, -1));
-    m_trackView->SetMinSize(wxSize(kMinPaneWidth, -1));
     horizontal->Add(m_fixCtrl, 1, wxEXPAND | wxALL, 0);
-    horizontal->Add(m_trackView, 1, wxEXPAND | wxLEFT, 3);
-    m_drawingRow = horizontal;
+    m_drawingRow = horizontal; // the map or the plain drawing follows
 
     vertical->Add(terminalRow, 0, wxALL, 3);
     vertical->Add(horizontal, 1, wxEXPAND | wxALL, 3);
@@ -94,18 +91,24 @@ void CGpsFixPanel::ApplyTileSettings() {
         m_tileMap->Source().attribution == source.attribution) {
         return;
     }
-    if (m_tileMap != nullptr) {
-        m_drawingRow->Detach(m_tileMap);
-        m_tileMap->Destroy();
+    // Only one of the two is made: a hidden child of this scrolled page
+    // would get the toolkit's complaints each time the page scrolls.
+    wxWindow* gone = m_tileMap != nullptr ? static_cast<wxWindow*>(m_tileMap) : m_trackView;
+    if (gone != nullptr) {
+        m_drawingRow->Detach(gone);
+        gone->Destroy();
         m_tileMap = nullptr;
+        m_trackView = nullptr;
     }
+    wxWindow* drawing = nullptr;
     if (tiles) {
-        m_tileMap = new CTileMap(this, wxID_ANY, source);
-        m_tileMap->SetMinSize(wxSize(kMinPaneWidth, -1));
-        m_drawingRow->Add(m_tileMap, 1, wxEXPAND | wxLEFT, 3);
+        drawing = m_tileMap = new CTileMap(this, wxID_ANY, source);
+    } else {
+        // Without tiles the plain drawing shows the track; it needs no network.
+        drawing = m_trackView = new CTrackView(this, wxID_ANY, wxSize(250, 250));
     }
-    // Without tiles the plain drawing shows the track; it needs no network.
-    m_drawingRow->Show(m_trackView, m_tileMap == nullptr);
+    drawing->SetMinSize(wxSize(kMinPaneWidth, -1));
+    m_drawingRow->Add(drawing, 1, wxEXPAND | wxLEFT, 3);
     m_fitButton->Enable(m_tileMap != nullptr);
     m_fitNext = true;
     DrawTrack(true);
@@ -118,8 +121,10 @@ void CGpsFixPanel::DrawTrack(bool fit) {
     for (const GpsFixView& fix : m_fixes) {
         track.push_back({fix.latitude, fix.longitude});
     }
-    m_trackView->SetTrack(track);
-    m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
+    if (m_trackView != nullptr) {
+        m_trackView->SetTrack(track);
+        m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
+    }
     if (m_tileMap != nullptr) {
         m_tileMap->SetTrack(track);
         m_tileMap->SetSelectedRow(m_fixCtrl->m_selectedRow);
@@ -481,7 +486,9 @@ void CGpsFixPanel::SelectSerialInChoice() {
 }
 
 void CGpsFixPanel::OnFixSelected(wxListEvent&) {
-    m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
+    if (m_trackView != nullptr) {
+        m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
+    }
     if (m_tileMap != nullptr) {
         m_tileMap->SetSelectedRow(m_fixCtrl->m_selectedRow);
     }

@@ -87,9 +87,10 @@ public:
     void SetPasswordSource(PasswordSource source);
 
     CGpsFixCtrl* FixCtrl() const { return m_fixCtrl; }
+    // The plain drawing of the track, while the tile settings leave tiles
+    // off; null otherwise.
     CTrackView* TrackView() const { return m_trackView; }
-    // The track on map tiles; null while the tile settings leave tiles off
-    // (the plain drawing shows the track then).
+    // The track on map tiles; null while tiles are off.
     CTileMap* TileMap() const { return m_tileMap; }
     wxButton* FitButton() const { return m_fitButton; }
     // Reads the tile settings again: a changed server gets a new map, tiles

@@ -173,6 +173,22 @@ TEST_F(TileMapTest, FitTrackBringsTheWholeTrackBackAfterZooming) {
     EXPECT_EQ(Map()->Zoom(), fitted);
 }
 
+TEST_F(TileMapTest, TheFixSelectedInTheListIsRingedOnTheMap) {
+    CTileServer server;
+    CTileServerInUse inUse(server);
+    Open();
+    ASSERT_TRUE(TilesDrawn());
+    m_panel->FixCtrl()->SetItemState(10, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_EQ(m_panel->FixCtrl()->m_selectedRow, 10);
+    wxPoint fix;
+    ASSERT_TRUE(Map()->RowPixel(10, &fix));
+    // The ring of radius 10 passes 10 pixels left of the fix.
+    const wxImage image = Map()->Snapshot();
+    EXPECT_EQ(wxColour(image.GetRed(fix.x - 10, fix.y), image.GetGreen(fix.x - 10, fix.y),
+                       image.GetBlue(fix.x - 10, fix.y)),
+              CTrackView::kSelectedFix);
+}
+
 namespace {
 class BadTileServerTest : public TileMapTest,
                           public testing::WithParamInterface<CTileServer::Mode> {};
@@ -238,6 +254,7 @@ TEST_F(TileMapTest, WithoutTilesThePlainDrawingShowsTheTrack) {
     m_panel = new CGpsFixPanel(m_frame, ID_FIX_PANEL);
     m_frame->Show();
     EXPECT_EQ(m_panel->TileMap(), nullptr);
+    ASSERT_NE(m_panel->TrackView(), nullptr);
     EXPECT_TRUE(m_panel->TrackView()->IsShown());
     EXPECT_FALSE(m_panel->FitButton()->IsEnabled());
 
@@ -246,7 +263,7 @@ TEST_F(TileMapTest, WithoutTilesThePlainDrawingShowsTheTrack) {
     settings.Save(wxConfigBase::Get());
     m_panel->ApplyTileSettings();
     ASSERT_NE(m_panel->TileMap(), nullptr);
-    EXPECT_FALSE(m_panel->TrackView()->IsShown());
+    EXPECT_EQ(m_panel->TrackView(), nullptr);
     EXPECT_TRUE(m_panel->FitButton()->IsEnabled());
 }
 
