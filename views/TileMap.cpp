@@ -36,11 +36,22 @@ std::vector<GtkWidget*>& WindingDown() {
 }
 guint s_windDownTimer = 0;
 
+size_t s_releasing = 0;
+
+gboolean ReleaseMap(gpointer map) {
+    g_object_unref(map);
+    --s_releasing;
+    return G_SOURCE_REMOVE;
+}
+
 gboolean ReleaseFinishedMaps(gpointer) {
     std::vector<GtkWidget*>& maps = WindingDown();
     for (auto it = maps.begin(); it != maps.end();) {
         if (TilesQueuedOf(*it) == 0) {
-            g_object_unref(*it);
+            // The last tile in may have queued a redraw on the idle queue;
+            // the release waits behind everything idle, so that runs first.
+            ++s_releasing;
+            g_idle_add_full(G_PRIORITY_LOW, ReleaseMap, *it, nullptr);
             it = maps.erase(it);
         } else {
             // A tile that arrived just before the first cancel may have
@@ -172,7 +183,7 @@ CTileMap::~CTileMap() {
 }
 
 size_t CTileMap::MapsWindingDown() {
-    return WindingDown().size();
+    return WindingDown().size() + s_releasing;
 }
 
 void CTileMap::SetTrack(const std::vector<CGeoPoint>& rows) {
@@ -213,6 +224,12 @@ void CTileMap::FitTrack() {
         west = std::min(west, point.longitude);
         east = std::max(east, point.longitude);
     }
+    // Tiles are fetched from the first track on: the world view the widget
+    // starts with would cost requests nobody looks at, and its tiles, many
+    // levels above the track's, are what the widget would magnify while the
+    // track's own arrive (which it cannot do past eight levels). The switch
+    // comes before the move, which may redraw at once.
+    g_object_set(m_map, "auto-download", TRUE, nullptr);
     OsmGpsMap* map = AsMap(m_map);
     if (north - south < 1e-5 && east - west < 1e-5) {
         osm_gps_map_set_center_and_zoom(map, static_cast<float>(south), static_cast<float>(west),
@@ -221,11 +238,7 @@ void CTileMap::FitTrack() {
         osm_gps_map_zoom_fit_bbox(map, static_cast<float>(north), static_cast<float>(south),
                                   static_cast<float>(west), static_cast<float>(east));
     }
-    // Tiles are fetched from the first track on: the world view the widget
-    // starts with would cost requests nobody looks at, and its tiles, many
-    // levels above the track's, are what the widget would magnify while the
-    // track's own arrive (which it cannot do past eight levels).
-    g_object_set(m_map, "auto-download", TRUE, nullptr);
+    osm_gps_map_map_redraw_idle(map);
 }
 
 int CTileMap::Zoom() const {
@@ -238,28 +251,25 @@ int CTileMap::TilesQueued() const {
     return TilesQueuedOf(static_cast<GtkWidget*>(m_map));
 }
 
-wxImage CTileMap::Snapshot() const {
-    auto* widget = static_cast<GtkWidget*>(m_map);
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(widget, &allocation);
-    const int width = std::max(1, allocation.width);
-    const int height = std::max(1, allocation.height);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+wxColour CTileMap::PixelAt(const wxPoint& point) const {
+    // One pixel drawn on its own: tests poll this while tiles arrive, and a
+    // whole picture each time would keep the event loop from its idle work.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
     cairo_t* cr = cairo_create(surface);
-    gtk_widget_draw(widget, cr);
+    cairo_translate(cr, -point.x, -point.y);
+    gtk_widget_draw(static_cast<GtkWidget*>(m_map), cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    wxImage image(width, height);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
-        for (int x = 0; x < width; ++x) {
-            image.SetRGB(x, y, (row[x] >> 16) & 0xFF, (row[x] >> 8) & 0xFF, row[x] & 0xFF);
-        }
-    }
+    const uint32_t pixel =
+        *reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface));
     cairo_surface_destroy(surface);
-    return image;
+    return wxColour((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+}
+
+wxSize CTileMap::MapSize() const {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(static_cast<GtkWidget*>(m_map), &allocation);
+    return wxSize(allocation.width, allocation.height);
 }
 
 bool CTileMap::ScreenPixel(const CGeoPoint& point, wxPoint* pixel) const {

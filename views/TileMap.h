@@ -9,7 +9,7 @@
 #include "views/TileSource.h"
 #include "views/TrackProjection.h"
 
-#include <wx/image.h>
+#include <wx/colour.h>
 #include <wx/nativewin.h>
 
 #include <vector>
@@ -40,8 +40,9 @@ public:
     int Zoom() const;
     // Tiles asked for and not yet in.
     int TilesQueued() const;
-    // The map as it is drawn now, tiles and track.
-    wxImage Snapshot() const;
+    // One pixel of the map as it is drawn now, tiles and track.
+    wxColour PixelAt(const wxPoint& point) const;
+    wxSize MapSize() const;
     // Where the fix of a row lies on the map now; false when it is not drawn.
     bool RowPixel(int row, wxPoint* pixel) const;
 

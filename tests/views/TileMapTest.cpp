@@ -32,13 +32,9 @@
 namespace {
 const std::string kTable = "gpsfix032395";
 
-bool IsWhite(const wxImage& image, int x, int y) {
-    return image.GetRed(x, y) == 255 && image.GetGreen(x, y) == 255 && image.GetBlue(x, y) == 255;
-}
-
 // A served tile's colour: every channel from 40 to 189.
-bool IsServedTile(const wxImage& image, int x, int y) {
-    for (unsigned char c : {image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)}) {
+bool IsServedTile(const wxColour& colour) {
+    for (unsigned char c : {colour.Red(), colour.Green(), colour.Blue()}) {
         if (c < 40 || c > 189) {
             return false;
         }
@@ -96,11 +92,16 @@ protected:
     }
     CTileMap* Map() { return m_panel->TileMap(); }
     // Waits until the map shows a served tile in its top left corner.
-    bool TilesDrawn() {
-        return RunUntil([this] {
-            const wxImage image = Map()->Snapshot();
-            return image.GetWidth() > 20 && IsServedTile(image, 5, 5);
-        });
+    testing::AssertionResult TilesDrawn() {
+        if (RunUntil([this] {
+                return Map()->MapSize().x > 20 && IsServedTile(Map()->PixelAt({5, 5}));
+            })) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure()
+               << "zoom " << Map()->Zoom() << ", queued " << Map()->TilesQueued() << ", size "
+               << Map()->MapSize().x << "x" << Map()->MapSize().y << ", corner "
+               << Map()->PixelAt({5, 5}).GetAsString(wxC2S_HTML_SYNTAX);
     }
 
     CLogCapture m_log;
@@ -117,7 +118,7 @@ TEST_F(TileMapTest, TheShownAreasTilesAreFetchedDrawnAndKeptForTheNextVisit) {
     CTileServer server;
     CTileServerInUse inUse(server);
     Open();
-    ASSERT_TRUE(TilesDrawn());
+    ASSERT_TRUE(TilesDrawn()) << server.Requests() << " requests";
     ASSERT_TRUE(RunUntil([this] { return Map()->TilesQueued() == 0; }));
 
     // Only tiles of the zoom level shown, each asked for once, by a station
@@ -136,11 +137,8 @@ TEST_F(TileMapTest, TheShownAreasTilesAreFetchedDrawnAndKeptForTheNextVisit) {
     // The whole track is in view, drawn over the tiles, its newest fix marked.
     wxPoint newest;
     ASSERT_TRUE(Map()->RowPixel(19, &newest));
-    const wxImage image = Map()->Snapshot();
-    ASSERT_TRUE(wxRect(0, 0, image.GetWidth(), image.GetHeight()).Contains(newest));
-    EXPECT_EQ(wxColour(image.GetRed(newest.x, newest.y), image.GetGreen(newest.x, newest.y),
-                       image.GetBlue(newest.x, newest.y)),
-              CTrackView::kNewestFix);
+    ASSERT_TRUE(wxRect(Map()->MapSize()).Contains(newest));
+    EXPECT_EQ(Map()->PixelAt(newest), CTrackView::kNewestFix);
     // Each tile is a file in the server's own cache folder.
     EXPECT_TRUE(wxFileExists(wxString::FromUTF8(Map()->Source().cacheFolder + paths.front())));
 
@@ -183,10 +181,7 @@ TEST_F(TileMapTest, TheFixSelectedInTheListIsRingedOnTheMap) {
     wxPoint fix;
     ASSERT_TRUE(Map()->RowPixel(10, &fix));
     // The ring of radius 10 passes 10 pixels left of the fix.
-    const wxImage image = Map()->Snapshot();
-    EXPECT_EQ(wxColour(image.GetRed(fix.x - 10, fix.y), image.GetGreen(fix.x - 10, fix.y),
-                       image.GetBlue(fix.x - 10, fix.y)),
-              CTrackView::kSelectedFix);
+    EXPECT_EQ(Map()->PixelAt({fix.x - 10, fix.y}), CTrackView::kSelectedFix);
 }
 
 namespace {
@@ -209,14 +204,11 @@ TEST_P(BadTileServerTest, MissingTilesArePlainSquaresAndThePageClosesSafely) {
     const std::vector<std::string> paths = server.Paths();
     EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8(Map()->Source().cacheFolder + paths.front())));
-    const wxImage image = Map()->Snapshot();
-    EXPECT_TRUE(IsWhite(image, 5, 5));
+    EXPECT_EQ(Map()->PixelAt({5, 5}), *wxWHITE);
     // The track is drawn all the same.
     wxPoint newest;
     ASSERT_TRUE(Map()->RowPixel(19, &newest));
-    EXPECT_EQ(wxColour(image.GetRed(newest.x, newest.y), image.GetGreen(newest.x, newest.y),
-                       image.GetBlue(newest.x, newest.y)),
-              CTrackView::kNewestFix);
+    EXPECT_EQ(Map()->PixelAt(newest), CTrackView::kNewestFix);
     EXPECT_TRUE(m_prompts.empty());
     // Closing the page while tiles are awaited (TearDown waits for the map
     // to be released).
@@ -242,7 +234,7 @@ TEST_F(TileMapTest, AServerThatCannotBeReachedLeavesPlainSquares) {
     // into a variable that is gone.
     g_signal_handlers_disconnect_by_data(Map()->Widget(), &changes);
     ASSERT_TRUE(drained);
-    EXPECT_TRUE(IsWhite(Map()->Snapshot(), 5, 5));
+    EXPECT_EQ(Map()->PixelAt({5, 5}), *wxWHITE);
     EXPECT_TRUE(m_prompts.empty());
 }
 
