@@ -1,32 +1,19 @@
 #include "Log.h"
 
+#include "SinkSlot.h"
 #include "TextFormat.h"
 
 #include <cstdarg>
-#include <memory>
-#include <mutex>
 
 namespace {
 
-std::mutex& SinkMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-// Shared so that a call in progress keeps its sink alive while another
-// thread installs a new one; the sink itself runs outside the lock.
-std::shared_ptr<LogSink>& CurrentSink() {
-    static std::shared_ptr<LogSink> sink;
-    return sink;
-}
-
-std::shared_ptr<LogSink> InstalledSink() {
-    std::lock_guard<std::mutex> lock(SinkMutex());
-    return CurrentSink();
+CSinkSlot<LogSink>& Slot() {
+    static CSinkSlot<LogSink> slot;
+    return slot;
 }
 
 void Deliver(LogLevel level, const char* format, va_list args) {
-    const std::shared_ptr<LogSink> sink = InstalledSink();
+    const std::shared_ptr<LogSink> sink = Slot().Current();
     if (sink) {
         (*sink)(level, FormatText(format, args));
     }
@@ -35,10 +22,7 @@ void Deliver(LogLevel level, const char* format, va_list args) {
 } // namespace
 
 LogSink SetLogSink(LogSink sink) {
-    std::lock_guard<std::mutex> lock(SinkMutex());
-    auto previous = CurrentSink();
-    CurrentSink() = sink ? std::make_shared<LogSink>(std::move(sink)) : nullptr;
-    return previous ? *previous : LogSink();
+    return Slot().Swap(std::move(sink));
 }
 
 void LogMessage(const char* format, ...) {

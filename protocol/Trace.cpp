@@ -2,39 +2,26 @@
 
 #ifdef KOVRIN_KEEP_TRACE
 
+#include "SinkSlot.h"
 #include "TextFormat.h"
 
 #include <cstdarg>
-#include <memory>
-#include <mutex>
 
 namespace {
 
-std::mutex& SinkMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<TraceSink>& CurrentSink() {
-    static std::shared_ptr<TraceSink> sink;
-    return sink;
+CSinkSlot<TraceSink>& Slot() {
+    static CSinkSlot<TraceSink> slot;
+    return slot;
 }
 
 } // namespace
 
 TraceSink SetTraceSink(TraceSink sink) {
-    std::lock_guard<std::mutex> lock(SinkMutex());
-    auto previous = CurrentSink();
-    CurrentSink() = sink ? std::make_shared<TraceSink>(std::move(sink)) : nullptr;
-    return previous ? *previous : TraceSink();
+    return Slot().Swap(std::move(sink));
 }
 
 void Trace(const char* format, ...) {
-    std::shared_ptr<TraceSink> sink;
-    {
-        std::lock_guard<std::mutex> lock(SinkMutex());
-        sink = CurrentSink();
-    }
+    const std::shared_ptr<TraceSink> sink = Slot().Current();
     if (!sink) {
         return;
     }

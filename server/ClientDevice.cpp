@@ -4,8 +4,9 @@
 #include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Trace.h"
-#include "server/MtServer.h"
+#include "server/ServerTiming.h"
 #include "server/SessionDetail.h"
+#include "server/SessionHost.h"
 
 #include <cerrno>
 #include <cstring>
@@ -38,7 +39,7 @@ void CClientDevice::AttachSocket(int fd, uint32_t peerAddress) {
     m_peerAddress = peerAddress;
 }
 
-void CClientDevice::Start(CMtServer* server) {
+void CClientDevice::Start(CSessionHost* server) {
     m_server = server;
     m_outbox = COutbox(server->Timing().outboxBytes);
     m_active = true;
@@ -48,7 +49,7 @@ void CClientDevice::Start(CMtServer* server) {
     }
 }
 
-void CClientDevice::StartDetached(CMtServer* server, CByteSink* sink) {
+void CClientDevice::StartDetached(CSessionHost* server, CByteSink* sink) {
     m_server = server;
     m_sink = sink;
     m_active = true;

@@ -9,8 +9,8 @@
 #include "protocol/Firmware.h"
 #include "protocol/Packet.h"
 #include "protocol/Records.h"
-#include "server/FixQueue.h"
 #include "server/Outbox.h"
+#include "server/StoringSession.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-class CMtServer;
+class CSessionHost;
 class CClientDevice;
 
 // The receive thread of one session.
@@ -36,10 +36,10 @@ private:
     std::thread m_thread;
 };
 
-class CClientDevice {
+class CClientDevice : public CStoringSession {
 public:
     CClientDevice();
-    ~CClientDevice();
+    ~CClientDevice() override;
     CClientDevice(const CClientDevice&) = delete;
     CClientDevice& operator=(const CClientDevice&) = delete;
 
@@ -48,10 +48,10 @@ public:
     void AttachSocket(int fd, uint32_t peerAddress);
     uint32_t PeerAddress() const { return m_peerAddress; }
     // Listener thread: marks the session active and starts its thread.
-    void Start(CMtServer* server);
+    void Start(CSessionHost* server);
     // A session without a socket or thread whose frames go to sink; the
     // caller feeds it with DispatchFrame (fuzzing, tests).
-    void StartDetached(CMtServer* server, CByteSink* sink);
+    void StartDetached(CSessionHost* server, CByteSink* sink);
 
     // Request operations (any thread; they never wait on the socket).
     // Results: byte count queued, -11 not active, -22 bad argument (null,
@@ -85,15 +85,13 @@ public:
     void RequestStop();
     // Wakes the session's loop (stop requested or frames queued).
     void WakeLoop();
-    int Index() const { return m_index; }
+    int Index() const override { return m_index; }
     // The serial number of a logged-in session, 0 before the login.
-    uint32_t Serial() const { return m_serial; }
+    uint32_t Serial() const override { return m_serial; }
     // Orders logins across sessions: a later login has a larger number.
     uint64_t LoginSequence() const { return m_loginSequence; }
-    // Fix writer: the next `fixes` fixes and `rejected` rejected packets
-    // popped from m_fixQueue are committed; acknowledges every packet now
-    // stored whole.
-    void AcknowledgeStored(unsigned fixes, unsigned rejected = 0);
+    // Fix writer: acknowledges every packet now stored whole.
+    void AcknowledgeStored(unsigned fixes, unsigned rejected) override;
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_active{false};
@@ -108,15 +106,12 @@ public:
     std::mutex m_mutex;
     std::unique_ptr<CClientThread> m_thread;
     std::atomic<int> m_socket{-1};
-    CMtServer* m_server = nullptr;
+    CSessionHost* m_server = nullptr; // the server the session runs in
     int m_index = 0;
     std::atomic<bool> m_authorized{false};
     std::atomic<uint32_t> m_serial{0}; // m_auth's serial, readable from any thread
     std::atomic<uint64_t> m_loginSequence{0};
-    CFixQueue m_fixQueue;
-    CFirmware m_firmware;        // guarded by m_mutex
-    std::string m_tableName;     // written only by the fix writer
-    bool m_tableCreated = false; // written only by the fix writer
+    CFirmware m_firmware; // guarded by m_mutex
 
 private:
     friend class CClientThread;

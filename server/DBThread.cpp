@@ -2,16 +2,16 @@
 
 #include "protocol/Log.h"
 #include "protocol/Trace.h"
-#include "server/ClientDevice.h"
-#include "server/MtServer.h"
+#include "server/FixWriterHost.h"
 #include "server/ServerEvents.h"
+#include "server/StoringSession.h"
 #include "store/FixStore.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-CDBThread::CDBThread(CMtServer* server, const CFixWriterTiming& timing)
+CDBThread::CDBThread(CFixWriterHost* server, const CFixWriterTiming& timing)
     : m_server(server), m_timing(timing), m_retryPauseMs(timing.openRetryPauseMs) {}
 
 CDBThread::~CDBThread() {
@@ -36,7 +36,7 @@ void CDBThread::WakeUp() {
     m_wake.notify_one();
 }
 
-void CDBThread::Adopt(std::shared_ptr<CClientDevice> ended) {
+void CDBThread::Adopt(std::shared_ptr<CStoringSession> ended) {
     {
         std::lock_guard<std::mutex> lock(m_adoptedMutex);
         m_adopted.push_back(std::move(ended));
@@ -57,6 +57,17 @@ void CDBThread::StopAndFlush() {
 
 bool CDBThread::HasGivenUp() const {
     return m_gaveUp;
+}
+
+CWriterHolds CDBThread::Holds() const {
+    std::lock_guard<std::mutex> lock(m_holdsMutex);
+    return m_holds;
+}
+
+void CDBThread::PublishHolds() {
+    const CWriterHolds holds = m_batch.Holds();
+    std::lock_guard<std::mutex> lock(m_holdsMutex);
+    m_holds = holds;
 }
 
 bool CDBThread::Pause(int ms) {
@@ -127,27 +138,20 @@ bool CDBThread::OpenStore() {
 }
 
 void CDBThread::TakeQueued() {
-    std::vector<std::shared_ptr<CClientDevice>> sessions;
-    {
-        std::lock_guard<std::mutex> lock(m_server->m_mutex);
-        for (const std::shared_ptr<CClientDevice>& device : m_server->m_devices) {
-            if (device != nullptr && device->m_authorized && device->m_fixQueue.HasWaiting()) {
-                sessions.push_back(device);
-            }
-        }
-    }
+    std::vector<std::shared_ptr<CStoringSession>> sessions;
+    m_server->HandQueuedSessions(sessions);
     {
         std::lock_guard<std::mutex> lock(m_adoptedMutex);
         sessions.insert(sessions.end(), m_adopted.begin(), m_adopted.end());
     }
-    for (const std::shared_ptr<CClientDevice>& device : sessions) {
+    for (const std::shared_ptr<CStoringSession>& device : sessions) {
         m_batch.Take(device);
     }
     // An adopted session is let go once nothing of it waits in its queue;
     // the batch holds it while fixes it took wait there.
     std::lock_guard<std::mutex> lock(m_adoptedMutex);
     m_adopted.erase(std::remove_if(m_adopted.begin(), m_adopted.end(),
-                                   [](const std::shared_ptr<CClientDevice>& device) {
+                                   [](const std::shared_ptr<CStoringSession>& device) {
                                        return !device->m_fixQueue.HasWaiting();
                                    }),
                     m_adopted.end());
@@ -162,7 +166,9 @@ bool CDBThread::Pass(bool flush) {
     // Looked at before taking, so a session queueing meanwhile wakes the next pass.
     m_wakeRequested = false;
     TakeQueued();
+    PublishHolds();
     const CFixBatch::EResult result = m_batch.Write(*m_db, retryDue);
+    PublishHolds();
     if (result == CFixBatch::EResult::Refused) {
         Trace("CDBThread: the fix store refused the transaction (%s)",
               m_db->LastWriteError().c_str());

@@ -1,11 +1,13 @@
 // The fix writer: one thread that stores the fixes the sessions queue. It
-// wakes when fixes arrive, takes what every session has queued, commits it
-// all in one transaction and then has the sessions acknowledge the packets
-// stored whole: an acknowledged fix is on disk. The server's mutex is held
-// only while the sessions are looked up, never during database work.
+// wakes when fixes arrive, takes what every session the server hands it has
+// queued, commits it all in one transaction and then has the sessions
+// acknowledge the packets stored whole: an acknowledged fix is on disk. The
+// server holds its slots' lock only while it hands the sessions over, never
+// during database work.
 #pragma once
 
 #include "server/FixBatch.h"
+#include "server/FixWriterTiming.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,21 +17,15 @@
 #include <thread>
 #include <vector>
 
-class CMtServer;
 class CFixStore;
-
-struct CFixWriterTiming {
-    int passPeriodMs = 15000;    // longest wait between two passes
-    int openRetryPauseMs = 3000; // pause between attempts to open the store, and
-                                 // the first between attempts to write fixes it refused
-    int retryPauseMaxMs = 60000; // the retry pause doubles up to this while refused
-};
+class CFixWriterHost;
+class CStoringSession;
 
 class CDBThread {
 public:
     static constexpr int kOpenAttempts = 7;
 
-    CDBThread(CMtServer* server, const CFixWriterTiming& timing = CFixWriterTiming());
+    CDBThread(CFixWriterHost* server, const CFixWriterTiming& timing = CFixWriterTiming());
     ~CDBThread();
     CDBThread(const CDBThread&) = delete;
     CDBThread& operator=(const CDBThread&) = delete;
@@ -42,7 +38,7 @@ public:
     // Takes over an ended session whose queued fixes are not stored yet, so
     // that its slot can serve the next terminal however long the store
     // refuses writes. Its fixes are taken like any session's.
-    void Adopt(std::shared_ptr<CClientDevice> ended);
+    void Adopt(std::shared_ptr<CStoringSession> ended);
     // Makes a last pass that writes every queued fix, then ends the thread;
     // returns once it has ended.
     void StopAndFlush();
@@ -53,6 +49,9 @@ public:
     // a fix queued meanwhile will be stored. A session that acknowledges
     // only then never acknowledges a fix that cannot be stored.
     bool IsStoring() const { return m_storing; }
+    // What the writer holds, as it was after its last look at the sessions
+    // or its last write: the backlog a refusing store has built up.
+    CWriterHolds Holds() const;
 
 private:
     void Entry();
@@ -66,10 +65,12 @@ private:
     // flushing (the last pass). True when something was committed.
     bool Pass(bool flush);
     void TakeQueued();
+    // Makes what the batch holds readable from other threads.
+    void PublishHolds();
     // Sleeps up to ms or until stopped; true when a stop was asked for.
     bool Pause(int ms);
 
-    CMtServer* m_server;
+    CFixWriterHost* m_server;
     CFixStore* m_db = nullptr;
     CFixWriterTiming m_timing;
     std::thread m_thread;
@@ -80,7 +81,9 @@ private:
     std::atomic<bool> m_gaveUp{false};
     std::atomic<bool> m_storing{false};
     std::mutex m_adoptedMutex;
-    std::vector<std::shared_ptr<CClientDevice>> m_adopted; // guarded by m_adoptedMutex
+    std::vector<std::shared_ptr<CStoringSession>> m_adopted; // guarded by m_adoptedMutex
+    mutable std::mutex m_holdsMutex;
+    CWriterHolds m_holds; // guarded by m_holdsMutex
     // Only the writer thread uses what follows.
     CFixBatch m_batch;
     // The file refuses every write (locked, full, read-only): fixes wait,

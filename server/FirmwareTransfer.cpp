@@ -3,8 +3,9 @@
 #include "protocol/Clock.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Trace.h"
-#include "server/MtServer.h"
 #include "server/ServerEvents.h"
+#include "server/ServerTiming.h"
+#include "server/SessionHost.h"
 
 #include <cstring>
 
@@ -114,6 +115,12 @@ int CClientDevice::handleUpgradePacket(const PacketRxState& rx) {
             QueuePage(m_page, EFrameKind::Reply);
             Trace("Sending page %d", m_page);
             m_retryTime = MonotonicMs() + m_server->Timing().firmwarePageRetryMs;
+            // The line names the page and the one after it, as this trace
+            // always has, from when the counter stepped by 2 after each
+            // request as if two pages went out. One page goes: a counter
+            // stepped by 2 made the retry send a page the terminal had not
+            // asked for, with no bytes. m_page stays the page sent, so a
+            // retry sends that page again with its bytes.
             Trace("SENT page %d and %d", m_page, m_page + 1);
         } else if (request.command == ROM_CMD_IMAGE_COMPLETE) {
             m_retryTime = 0;

@@ -2,14 +2,14 @@
 
 #include "protocol/Log.h"
 #include "protocol/Trace.h"
-#include "server/ClientDevice.h"
+#include "server/StoringSession.h"
 #include "store/FixStatements.h"
 #include "store/FixStore.h"
 
 #include <algorithm>
 #include <utility>
 
-void CFixBatch::Take(const std::shared_ptr<CClientDevice>& device) {
+void CFixBatch::Take(const std::shared_ptr<CStoringSession>& device) {
     auto found = std::find_if(m_sessions.begin(), m_sessions.end(),
                               [&](const CSessionFixes& entry) { return entry.device == device; });
     if (found == m_sessions.end()) {
@@ -40,6 +40,16 @@ size_t CFixBatch::Waiting() const {
         waiting += entry.fixes.size() + entry.rejected.size() + entry.alarms.size();
     }
     return waiting;
+}
+
+CWriterHolds CFixBatch::Holds() const {
+    CWriterHolds holds;
+    for (const CSessionFixes& entry : m_sessions) {
+        holds.fixes += entry.fixes.size();
+        holds.rejected += entry.rejected.size();
+        holds.alarms += entry.alarms.size();
+    }
+    return holds;
 }
 
 bool CFixBatch::HasRefused() const {
@@ -89,13 +99,13 @@ CFixBatch::EResult CFixBatch::Write(CFixStore& db, bool retryRefused) {
 }
 
 bool CFixBatch::PrepareTables(CFixStore& db, CSessionFixes& entry) {
-    CClientDevice& device = *entry.device;
+    CStoringSession& device = *entry.device;
     if (device.m_tableCreated) {
         return true;
     }
     // Also for a session that has already ended: its last fixes need the
     // table as much as any.
-    const uint32_t serial = device.m_auth.serial;
+    const uint32_t serial = device.Serial();
     device.m_tableName = FixTableName(serial);
     if (!db.CreateFixTable(device.m_tableName)) {
         Trace("Could not create table %s in DB", device.m_tableName.c_str());
@@ -184,9 +194,7 @@ int CFixBatch::Release(const std::vector<CSessionFixes*>& writing) {
     }
     for (CSessionFixes* entry : writing) {
         if (entry->stored > 0) {
-            // A copy: the packed record's field may sit unaligned.
-            const uint32_t serial = entry->device->m_auth.serial;
-            m_storedSerials.push_back(serial);
+            m_storedSerials.push_back(entry->device->Serial());
             entry->fixes.erase(entry->fixes.begin(), entry->fixes.begin() + entry->stored);
         }
         entry->rejected.erase(entry->rejected.begin(),

@@ -5,13 +5,14 @@
 #pragma once
 
 #include "protocol/Records.h"
+#include "server/WriterHolds.h"
 #include "store/FixStore.h"
 
 #include <cstddef>
 #include <memory>
 #include <vector>
 
-class CClientDevice;
+class CStoringSession;
 
 class CFixBatch {
 public:
@@ -23,12 +24,13 @@ public:
 
     // Takes the session's queued alarms, and its fixes and rejected packets
     // unless some taken earlier still wait: those go first.
-    void Take(const std::shared_ptr<CClientDevice>& device);
+    void Take(const std::shared_ptr<CStoringSession>& device);
     // Writes every waiting fix in one transaction, with those a table refused
     // before only when retryRefused is set.
     EResult Write(CFixStore& db, bool retryRefused);
-    // Fixes taken and not stored.
+    // Fixes, rejected packets and alarms taken and not stored.
     size_t Waiting() const;
+    CWriterHolds Holds() const;
     // True while fixes wait that a table refused.
     bool HasRefused() const;
     // Serial numbers of the terminals whose fixes the last Write committed.
@@ -36,7 +38,7 @@ public:
 
 private:
     struct CSessionFixes {
-        std::shared_ptr<CClientDevice> device;
+        std::shared_ptr<CStoringSession> device;
         std::vector<xGpsFix_t> fixes;
         std::vector<RejectedPacket> rejected;
         std::vector<InputAlarm> alarms;

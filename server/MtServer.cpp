@@ -4,8 +4,11 @@
 #include "protocol/Trace.h"
 #include "server/AcceptFailures.h"
 #include "server/ClientDevice.h"
+#include "server/ClientDeviceCollection.h"
+#include "server/DBThread.h"
 #include "server/ServerEvents.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -162,6 +165,34 @@ bool CMtServer::FixWriterStoring() {
     return m_dbThread != nullptr && m_dbThread->IsStoring();
 }
 
+bool CMtServer::FixWriterHasTakenAll() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::none_of(m_devices.begin(), m_devices.end(),
+                        [](const std::shared_ptr<CClientDevice>& device) {
+                            return device != nullptr && device->m_fixQueue.HasWaiting();
+                        });
+}
+
+void CMtServer::HandQueuedSessions(std::vector<std::shared_ptr<CStoringSession>>& sessions) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::shared_ptr<CClientDevice>& device : m_devices) {
+        if (device != nullptr && device->m_authorized && device->m_fixQueue.HasWaiting()) {
+            sessions.push_back(device);
+        }
+    }
+}
+
+void CMtServer::PublishSessionEnd(int slot, const std::function<void()>& closeConnection,
+                                  std::atomic<bool>& active) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    closeConnection();
+    m_connectedCount--;
+    m_registry.RemoveItem(slot);
+    // From here on the listener may destroy the session (it waits for the
+    // session's thread to finish).
+    active = false;
+}
+
 int CMtServer::WaitForListening(int timeoutMs) {
     for (int waited = 0; waited <= timeoutMs; waited += 5) {
         const int port = m_boundPort;
@@ -174,6 +205,10 @@ int CMtServer::WaitForListening(int timeoutMs) {
         SleepMs(5);
     }
     return -1;
+}
+
+CWriterHolds CMtServer::FixWriterHolds() const {
+    return m_dbThread != nullptr ? m_dbThread->Holds() : CWriterHolds();
 }
 
 bool CMtServer::OpenListenSocket() {

@@ -2,7 +2,10 @@
 // per connected terminal in 200 numbered slots, and owns the fix writer.
 #pragma once
 
+#include "server/FixWriterHost.h"
 #include "server/ServerTiming.h"
+#include "server/SessionHost.h"
+#include "server/WriterHolds.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +17,7 @@
 class CFixStore;
 class CClientDevice;
 class CClientDeviceCollection;
+class CDBThread;
 class CTerminalCredentials;
 class CServerEvents;
 class CMtServer;
@@ -34,7 +38,9 @@ private:
     std::thread m_thread;
 };
 
-class CMtServer {
+// Its sessions know it as their CSessionHost, its fix writer as its
+// CFixWriterHost.
+class CMtServer : public CSessionHost, public CFixWriterHost {
 public:
     static constexpr int kSlots = 200; // slots unless SetSlotCount says otherwise
     static constexpr int kDefaultPort = 1244;
@@ -44,7 +50,7 @@ public:
 
     CMtServer(CClientDeviceCollection& registry, CTerminalCredentials& credentials,
               CServerEvents* events, const CServerTiming& timing = CServerTiming());
-    ~CMtServer();
+    ~CMtServer() override;
     CMtServer(const CMtServer&) = delete;
     CMtServer& operator=(const CMtServer&) = delete;
 
@@ -68,21 +74,29 @@ public:
     // The running, logged-in session of the terminal with this serial
     // number (its newest, should it have reconnected), or null.
     std::shared_ptr<CClientDevice> FindTerminal(uint32_t serial);
-    // Asks the fix writer for an early pass.
-    void WakeFixWriter();
-    // True while a fix writer runs that can store fixes.
-    bool FixWriterAvailable();
-    // True once the fix writer has opened the store and until its last pass.
-    bool FixWriterStoring();
+    void WakeFixWriter() override;
+    bool FixWriterAvailable() override;
+    bool FixWriterStoring() override;
+    // True when no session in a slot holds fixes, rejected packets or input
+    // alarms that the fix writer has not taken yet (a narrow look for tests
+    // and tools; it takes the slots' lock briefly).
+    bool FixWriterHasTakenAll();
     // Waits until the listener listens; the bound port, or -1 when it
     // could not listen or did not in time.
     int WaitForListening(int timeoutMs);
+    // What the fix writer has taken from the sessions and not yet stored
+    // (nothing without a writer): how far a refusing store is behind.
+    CWriterHolds FixWriterHolds() const;
 
-    CClientDeviceCollection& Registry() { return m_registry; }
-    CTerminalCredentials& Credentials() { return m_credentials; }
-    CServerEvents* Events() { return m_events; }
-    const CServerTiming& Timing() const { return m_timing; }
-    CFixStore* Db() const { return m_db; }
+    CClientDeviceCollection& Registry() override { return m_registry; }
+    CTerminalCredentials& Credentials() override { return m_credentials; }
+    CServerEvents* Events() override { return m_events; }
+    const CServerTiming& Timing() const override { return m_timing; }
+    int ConnectedCount() const override { return m_connectedCount; }
+    void PublishSessionEnd(int slot, const std::function<void()>& closeConnection,
+                           std::atomic<bool>& active) override;
+    CFixStore* Db() const override { return m_db; }
+    void HandQueuedSessions(std::vector<std::shared_ptr<CStoringSession>>& sessions) override;
 
     int m_port = kDefaultPort;
     std::vector<std::shared_ptr<CClientDevice>> m_devices; // guarded by m_mutex

@@ -2,7 +2,7 @@
 // are what terminals and operators see; tests shorten them to run quickly.
 #pragma once
 
-#include "server/DBThread.h"
+#include "server/FixWriterTiming.h"
 #include "server/Outbox.h"
 
 #include <cstddef>

@@ -3,7 +3,8 @@
 #include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Trace.h"
-#include "server/MtServer.h"
+#include "server/ServerTiming.h"
+#include "server/SessionHost.h"
 
 #include <lzf.h>
 

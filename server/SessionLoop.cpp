@@ -5,9 +5,9 @@
 #include "protocol/FrameReader.h"
 #include "protocol/Log.h"
 #include "protocol/Trace.h"
-#include "server/ClientDeviceCollection.h"
-#include "server/MtServer.h"
 #include "server/ServerEvents.h"
+#include "server/ServerTiming.h"
+#include "server/SessionHost.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -190,21 +190,16 @@ void CClientDevice::Run() {
 
 void CClientDevice::CleanUp() {
     if (m_server != nullptr) {
-        // Published in one step: whoever holds the server's mutex sees the
-        // session either running, counted and listed, or ended in all three.
-        std::lock_guard<std::mutex> serverLock(m_server->m_mutex);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_socket >= 0) {
-                ::close(m_socket);
-                m_socket = -1;
-            }
-        }
-        m_server->m_connectedCount--;
-        m_server->Registry().RemoveItem(m_index);
-        // From here on the listener may destroy the object (it waits for
-        // this thread to finish).
-        m_active = false;
+        m_server->PublishSessionEnd(
+            m_index,
+            [this] {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_socket >= 0) {
+                    ::close(m_socket);
+                    m_socket = -1;
+                }
+            },
+            m_active);
     }
     Trace("Device %d is now disconnected!\n", m_index);
     if (m_server != nullptr && m_server->Events() != nullptr) {

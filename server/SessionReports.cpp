@@ -5,9 +5,10 @@
 #include "protocol/PacketTypes.h"
 #include "protocol/Trace.h"
 #include "server/ClientDeviceCollection.h"
-#include "server/MtServer.h"
 #include "server/ServerEvents.h"
+#include "server/ServerTiming.h"
 #include "server/SessionDetail.h"
+#include "server/SessionHost.h"
 #include "server/TerminalCredentials.h"
 
 #include <openssl/crypto.h>
@@ -166,7 +167,7 @@ void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
     m_authorized = true;
     SendAck(ACK_CODE_AUTH);
     Trace("Client logged in!\n");
-    Trace("%d device(s) connected to server\n", m_server->m_connectedCount.load());
+    Trace("%d device(s) connected to server\n", m_server->ConnectedCount());
     if (CServerEvents* events = m_server->Events()) {
         events->OnDeviceListChanged();
         events->OnLogin(m_index);

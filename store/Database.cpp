@@ -75,6 +75,19 @@ const char* ColumnText(sqlite3_stmt* statement, int column) {
     return text != nullptr ? text : "";
 }
 
+// A row of a fix table's columns in table order (Distance not read), as
+// every fix query here selects them.
+GpsFixView RowView(sqlite3_stmt* statement) {
+    GpsFixView view;
+    view.id = sqlite3_column_int64(statement, 0);
+    view.timeText = ColumnText(statement, 1);
+    view.latitude = ColumnFloat(statement, 2);
+    view.longitude = ColumnFloat(statement, 3);
+    view.altitude = ColumnFloat(statement, 4);
+    view.velocity = ColumnFloat(statement, 5);
+    return view;
+}
+
 } // namespace
 
 CDatabase::CDatabase() = default;
@@ -319,14 +332,7 @@ int CDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView>*
         LogMessage("%.2d, Time: %s, Lat: %f, Lon: %f, Alt: %f", sqlite3_column_int(prepared, 0),
                    TextOrEmpty(ColumnText(prepared, 1)), sqlite3_column_double(prepared, 2),
                    sqlite3_column_double(prepared, 3), sqlite3_column_double(prepared, 4));
-        GpsFixView view;
-        view.id = sqlite3_column_int64(prepared, 0);
-        view.latitude = ColumnFloat(prepared, 2);
-        view.longitude = ColumnFloat(prepared, 3);
-        view.altitude = ColumnFloat(prepared, 4);
-        view.velocity = ColumnFloat(prepared, 5);
-        view.timeText = ColumnText(prepared, 1);
-        found.push_back(std::move(view));
+        found.push_back(RowView(prepared));
     }
     sqlite3_finalize(prepared);
     if (sqlite3_errcode(m_readConn) != SQLITE_OK) {
@@ -385,14 +391,7 @@ int CDatabase::ReadRows(const std::string& table, const std::string& statement,
     bind(prepared);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(prepared)) == SQLITE_ROW) {
-        GpsFixView view;
-        view.id = sqlite3_column_int64(prepared, 0);
-        view.timeText = ColumnText(prepared, 1);
-        view.latitude = ColumnFloat(prepared, 2);
-        view.longitude = ColumnFloat(prepared, 3);
-        view.altitude = ColumnFloat(prepared, 4);
-        view.velocity = ColumnFloat(prepared, 5);
-        rows->push_back(std::move(view));
+        rows->push_back(RowView(prepared));
     }
     sqlite3_finalize(prepared);
     if (rc != SQLITE_DONE) {

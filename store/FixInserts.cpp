@@ -77,6 +77,16 @@ void CFixInserts::Forget(const std::string& table) {
     }
 }
 
+bool CFixInserts::StepAndReset(sqlite3_stmt* statement) {
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE) {
+        Fail(rc);
+        return false;
+    }
+    return true;
+}
+
 bool CFixInserts::InsertOne(sqlite3_stmt* statement, const xGpsFix_t& fix) {
     // The same texts the station has always written into its statements, so
     // SQLite stores the same values (%.8g rounding, text times).
@@ -92,13 +102,7 @@ bool CFixInserts::InsertOne(sqlite3_stmt* statement, const xGpsFix_t& fix) {
             sqlite3_bind_null(statement, i + 2);
         }
     }
-    const int rc = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (rc != SQLITE_DONE) {
-        Fail(rc);
-        return false;
-    }
-    return true;
+    return StepAndReset(statement);
 }
 
 bool CFixInserts::Append(const std::string& table, const xGpsFix_t* fixes, int count, int* stored) {
@@ -120,22 +124,30 @@ bool CFixInserts::Append(const std::string& table, const xGpsFix_t* fixes, int c
     return true;
 }
 
+sqlite3_stmt* CFixInserts::PrepareInsert(const std::string& createText,
+                                         const std::string& insertText) {
+    int rc = sqlite3_exec(m_conn, createText.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        Fail(rc);
+        return nullptr;
+    }
+    sqlite3_stmt* statement = nullptr;
+    rc = sqlite3_prepare_v2(m_conn, insertText.c_str(), static_cast<int>(insertText.size()),
+                            &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        Fail(rc);
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return statement;
+}
+
 bool CFixInserts::AppendRejected(const RejectedPacket& packet) {
     m_lastCode = SQLITE_OK;
     // Rare enough that the table is looked for and the statement prepared
     // each time.
-    int rc = sqlite3_exec(m_conn, CreateRejectedTableText().c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        Fail(rc);
-        return false;
-    }
-    sqlite3_stmt* statement = nullptr;
-    const std::string text = InsertRejectedText();
-    rc = sqlite3_prepare_v2(m_conn, text.c_str(), static_cast<int>(text.size()), &statement,
-                            nullptr);
-    if (rc != SQLITE_OK) {
-        Fail(rc);
-        sqlite3_finalize(statement);
+    sqlite3_stmt* statement = PrepareInsert(CreateRejectedTableText(), InsertRejectedText());
+    if (statement == nullptr) {
         return false;
     }
     const std::string arrival = ArrivalTimeText(packet.arrivalUs);
@@ -151,7 +163,7 @@ bool CFixInserts::AppendRejected(const RejectedPacket& packet) {
         sqlite3_bind_blob(statement, 5, packet.payload.data(),
                           static_cast<int>(packet.payload.size()), SQLITE_TRANSIENT);
     }
-    rc = sqlite3_step(statement);
+    const int rc = sqlite3_step(statement);
     if (rc != SQLITE_DONE) {
         Fail(rc);
     }
@@ -178,13 +190,7 @@ bool CFixInserts::InsertAlarm(sqlite3_stmt* statement, const InputAlarm& alarm) 
     sqlite3_bind_text(statement, 8, arrival.c_str(), static_cast<int>(arrival.size()),
                       SQLITE_TRANSIENT);
     sqlite3_bind_int(statement, 9, alarm.record);
-    const int rc = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (rc != SQLITE_DONE) {
-        Fail(rc);
-        return false;
-    }
-    return true;
+    return StepAndReset(statement);
 }
 
 bool CFixInserts::AppendAlarms(const InputAlarm* alarms, int count, int* stored) {
@@ -192,18 +198,8 @@ bool CFixInserts::AppendAlarms(const InputAlarm* alarms, int count, int* stored)
     m_lastCode = SQLITE_OK;
     // Looked for once per pass that carries alarms; the statement is
     // prepared each time, as alarms come seldom.
-    int rc = sqlite3_exec(m_conn, CreateAlarmTableText().c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        Fail(rc);
-        return false;
-    }
-    sqlite3_stmt* statement = nullptr;
-    const std::string text = InsertAlarmText();
-    rc = sqlite3_prepare_v2(m_conn, text.c_str(), static_cast<int>(text.size()), &statement,
-                            nullptr);
-    if (rc != SQLITE_OK) {
-        Fail(rc);
-        sqlite3_finalize(statement);
+    sqlite3_stmt* statement = PrepareInsert(CreateAlarmTableText(), InsertAlarmText());
+    if (statement == nullptr) {
         return false;
     }
     bool ok = true;

@@ -45,6 +45,12 @@ public:
 
 private:
     sqlite3_stmt* StatementFor(const std::string& table);
+    // Makes a table unless it exists and prepares an insert into it; null
+    // (with the failure kept) when either fails. The caller finalizes it.
+    sqlite3_stmt* PrepareInsert(const std::string& createText, const std::string& insertText);
+    // Runs a bound insert and resets it for the next row; false (with the
+    // failure kept) when the row did not go in.
+    bool StepAndReset(sqlite3_stmt* statement);
     bool InsertOne(sqlite3_stmt* statement, const xGpsFix_t& fix);
     void Fail(int code);
     void Forget(const std::string& table);

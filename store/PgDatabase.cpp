@@ -265,18 +265,22 @@ bool CPgDatabase::AppendFixes(const std::string& table, const xGpsFix_t* fixes, 
     return true;
 }
 
+bool CPgDatabase::InsertMakingTable(const std::string& createTable, const std::string& createIndex,
+                                    const Statement& insert) {
+    return RunStep({{kPgCreateLockText, {}}, {createTable, {}}, {createIndex, {}}, insert});
+}
+
 bool CPgDatabase::AppendRejectedPacket(const RejectedPacket& packet) {
     m_failedForAll = false;
     if (!m_inTransaction) {
         m_writeError = "no transaction";
         return false;
     }
-    return RunStep({{kPgCreateLockText, {}},
-                    {PgCreateRejectedTableText(), {}},
-                    {PgCreateRejectedOnceIndexText(), {}},
-                    {PgInsertRejectedText(),
-                     {std::to_string(packet.serial), ArrivalTimeText(packet.arrivalUs),
-                      std::to_string(packet.type), packet.reason, PgHexText(packet.payload)}}});
+    return InsertMakingTable(
+        PgCreateRejectedTableText(), PgCreateRejectedOnceIndexText(),
+        {PgInsertRejectedText(),
+         {std::to_string(packet.serial), ArrivalTimeText(packet.arrivalUs),
+          std::to_string(packet.type), packet.reason, PgHexText(packet.payload)}});
 }
 
 bool CPgDatabase::AppendAlarms(const InputAlarm* alarms, int count, int* stored) {
@@ -287,11 +291,9 @@ bool CPgDatabase::AppendAlarms(const InputAlarm* alarms, int count, int* stored)
         return false;
     }
     const std::array<std::string, 9> arrays = PgAlarmArrays(alarms, count);
-    if (!RunStep({{kPgCreateLockText, {}},
-                  {PgCreateAlarmTableText(), {}},
-                  {PgCreateAlarmOnceIndexText(), {}},
-                  {PgInsertAlarmsText(),
-                   std::vector<CPgConnection::Param>(arrays.begin(), arrays.end())}})) {
+    if (!InsertMakingTable(PgCreateAlarmTableText(), PgCreateAlarmOnceIndexText(),
+                           {PgInsertAlarmsText(),
+                            std::vector<CPgConnection::Param>(arrays.begin(), arrays.end())})) {
         return false;
     }
     *stored = count;

@@ -73,6 +73,10 @@ private:
     // a savepoint (a failure undoes only them), else in a transaction of
     // their own.
     bool RunStep(const std::vector<Statement>& statements);
+    // One step that makes a station-wide table and its index unless they
+    // exist (under the table-making lock) and then runs the insert.
+    bool InsertMakingTable(const std::string& createTable, const std::string& createIndex,
+                           const Statement& insert);
     bool RunAll(const std::vector<Statement>& statements);
     bool Run(const Statement& statement);
     void Fail(const CPgResult& result);

@@ -108,7 +108,9 @@ TEST_F(CPgStationTest, AWrongPasswordIsShownAndNoFixIsAcknowledged) {
     EXPECT_EQ(Frame()->m_statusBar->GetStatusText(0).rfind("Fix store unavailable: ", 0), 0u);
     EXPECT_NE(LogText().find("the fix store refuses writes"), std::string::npos);
     EXPECT_NE(LogText().find(reason), std::string::npos);
-    EXPECT_EQ(terminal.ReadAck(300), -1);
+    // The writer says so only after a pass with the fixes was refused, and
+    // the password stays wrong: no ACK has come, nor can one.
+    EXPECT_EQ(terminal.ReadAck(0), -1);
 }
 
 TEST_F(CPgStationTest, ThePreferencesKeepUseSslConnectionsOnly) {

@@ -4,13 +4,10 @@
 // sent after them, which the writer commits with them.
 #include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
-#include "server/ClientDevice.h"
-#include "server/ClientDeviceCollection.h"
-#include "server/MtServer.h"
-#include "server/TerminalCredentials.h"
 #include "store/FixStatements.h"
 
 #include "LogCapture.h"
+#include "ServerOnStore.h"
 #include "StoreUnderTest.h"
 #include "TestTerminal.h"
 #include "Wait.h"
@@ -21,13 +18,12 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr char kPassPhrase[] = "secret";
+constexpr const char* kPassPhrase = CServerOnStore::kPassPhrase;
 constexpr uint32_t kSerial = 42;
 
 xIoAlarm_t Alarm(uint16_t week, uint32_t timeOfWeekMs, uint16_t inputs, uint16_t supplyMv) {
@@ -73,30 +69,10 @@ std::vector<std::string> WithoutArrival(const std::vector<std::string>& rows) {
 
 class AlarmStoreTest : public testing::TestWithParam<EStoreKind> {
 protected:
-    AlarmStoreTest() : m_credentials((m_dir.Path() / "terminals").string()) {
-        m_timing.loginPauseMs = 10;
-        m_timing.acceptWaitMs = 100;
-        m_timing.fixWriter.passPeriodMs = 60000;
-        m_timing.fixWriter.openRetryPauseMs = 10;
-        m_timing.fixWriter.retryPauseMaxMs = 200;
-    }
-
-    ~AlarmStoreTest() override {
-        if (m_server != nullptr) {
-            m_server->Stop();
-        }
-    }
-
     void SetUp() override {
         ASSERT_EQ(m_store.Error(), "");
-        ASSERT_TRUE(m_credentials.Add(kSerial, kPassPhrase));
-        m_server = std::make_unique<CMtServer>(m_registry, m_credentials, nullptr, m_timing);
-        ASSERT_TRUE(m_server->SetDb(&m_store.Store()));
-        ASSERT_EQ(m_server->Start(0), 0);
-        const int port = m_server->WaitForListening(kHangGuardMs);
-        ASSERT_GT(port, 0);
-        ASSERT_TRUE(WaitUntil([this] { return m_server->FixWriterStoring(); }));
-        ASSERT_TRUE(m_terminal.Connect(port));
+        ASSERT_NO_FATAL_FAILURE(m_host.Start(m_store.Store(), nullptr, {kSerial}));
+        ASSERT_TRUE(m_terminal.Connect(m_host.m_port));
     }
 
     void Login() {
@@ -116,26 +92,11 @@ protected:
                m_terminal.ReadAck(kHangGuardMs) == static_cast<long>(ACK_CODE_FIX);
     }
 
-    // True when an ACK has already arrived (the requests after the login
-    // are skipped).
-    bool AckArrived() {
-        CTestFrame frame;
-        while (m_terminal.Read(frame, 0)) {
-            if (frame.type == PACKET_ID_ACK) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     CScopedWorkDir m_dir;
     CTraceCapture m_trace;
     CLogCapture m_log;
     CStoreUnderTest m_store{GetParam()};
-    CClientDeviceCollection m_registry;
-    CTerminalCredentials m_credentials;
-    CServerTiming m_timing;
-    std::unique_ptr<CMtServer> m_server;
+    CServerOnStore m_host{m_dir.Path()};
     CTestTerminal m_terminal;
 };
 
@@ -203,29 +164,22 @@ TEST_P(AlarmStoreTest, AlarmsBeforeTheLoginAreNotStored) {
 TEST_P(AlarmStoreTest, AlarmsAndFixesOfOnePassCommitTogether) {
     Login();
     ASSERT_TRUE(m_store.Hold());
-    {
-        // The writer looks for queued work under the server's mutex: held,
-        // it finds the alarms and the fix queued together.
-        std::unique_lock<std::mutex> lookups(m_server->m_mutex);
-        ASSERT_TRUE(SendAlarms(Payload({Alarm(2000, 0, 0x1, 12000), Alarm(2000, 1, 0x3, 12000)})));
-        ASSERT_TRUE(m_terminal.SendFixes({MakeFix(1000)}));
-        ASSERT_TRUE(WaitUntil([&] { return m_trace.Count("Fix packet received") == 1; }));
-    }
-    // Taken, and held back with the store.
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> lock(m_server->m_mutex);
-        return !m_server->m_devices[0]->m_fixQueue.HasWaiting();
-    }));
+    ASSERT_TRUE(SendAlarms(Payload({Alarm(2000, 0, 0x1, 12000), Alarm(2000, 1, 0x3, 12000)})));
+    ASSERT_TRUE(m_terminal.SendFixes({MakeFix(1000)}));
+    // Taken, and held back with the store: the writer keeps what a refused
+    // pass held and writes it with what it takes next.
+    ASSERT_TRUE(m_host.WaitWriterHolds(1, 0, 2));
     EXPECT_TRUE(m_store.Alarms().empty());
     EXPECT_EQ(m_store.Count(kSerial), 0u);
-    EXPECT_FALSE(AckArrived());
+    EXPECT_EQ(m_terminal.ReadAck(0), -1);
     ASSERT_TRUE(m_store.Release());
     ASSERT_EQ(m_terminal.ReadAck(kHangGuardMs), static_cast<long>(ACK_CODE_FIX));
     EXPECT_EQ(WithoutArrival(m_store.Alarms()),
               (std::vector<std::string>{"42|2018-05-06 00:00:00.000|1|100|2000|4000|12000|0",
                                         "42|2018-05-06 00:00:00.001|3|100|2000|4000|12000|1"}));
     EXPECT_EQ(m_store.Count(kSerial), 1u);
-    // One commit: the writer's trace names both in it, and no other.
+    // One commit: the writer's account of its transactions names both in
+    // it, and no other (nothing outside tells one commit from two).
     EXPECT_EQ(m_trace.Count("CDBThread: 1 fix(es) of 1 terminal(s) committed"), 1);
     EXPECT_EQ(m_trace.Count("CDBThread: 2 input alarm(s) stored"), 1);
     EXPECT_EQ(m_trace.Count("committed"), 1);

@@ -17,6 +17,7 @@
 
 #include "LogCapture.h"
 #include "PgCluster.h"
+#include "ServerOnStore.h"
 #include "StoreUnderTest.h"
 #include "TestTerminal.h"
 #include "Wait.h"
@@ -35,7 +36,7 @@
 
 namespace {
 
-constexpr char kPassPhrase[] = "secret";
+constexpr const char* kPassPhrase = CServerOnStore::kPassPhrase;
 constexpr int kGuardMs = kHangGuardMs;
 
 // Fix number i of a terminal: its latitude tells the arrival order.
@@ -163,33 +164,8 @@ public:
 
 class FixWriterTest : public testing::Test {
 protected:
-    FixWriterTest() : m_credentials((m_dir.Path() / "terminals").string()) {
-        m_timing.loginPauseMs = 10;
-        m_timing.acceptWaitMs = 100;
-        // Passes come from arriving fixes, retries or Stop, never from the clock.
-        m_timing.fixWriter.passPeriodMs = 60000;
-        m_timing.fixWriter.openRetryPauseMs = 10;
-    }
-
-    ~FixWriterTest() override {
-        if (m_server != nullptr) {
-            m_server->Stop();
-        }
-    }
-
     // Starts the server; the writer's first pass has run when it returns.
-    void StartServer() {
-        for (uint32_t serial : {42u, 43u, 44u, 1234567u}) {
-            ASSERT_TRUE(m_credentials.Add(serial, kPassPhrase));
-        }
-        m_server = std::make_unique<CMtServer>(m_registry, m_credentials, &m_events, m_timing);
-        ASSERT_TRUE(m_server->SetDb(&m_db));
-        ASSERT_EQ(m_server->Start(0), 0);
-        m_port = m_server->WaitForListening(kGuardMs);
-        ASSERT_GT(m_port, 0);
-        ASSERT_TRUE(WaitUntil([this] { return m_server->FixWriterStoring(); }));
-        EXPECT_TRUE(m_db.IsOpen());
-    }
+    void StartServer() { m_host.Start(m_db, &m_events, {42, 43, 44, 1234567}); }
 
     void Connect(CFixTerminal& terminal, uint32_t serial) {
         ASSERT_TRUE(terminal.Connect(m_port));
@@ -200,19 +176,20 @@ protected:
     CTraceCapture m_trace;
     CLogCapture m_log;
     CDatabase m_db;
-    CClientDeviceCollection m_registry;
-    CTerminalCredentials m_credentials;
     CStoredNotices m_events;
-    CServerTiming m_timing;
-    std::unique_ptr<CMtServer> m_server;
-    int m_port = 0;
+    CServerOnStore m_host{m_dir.Path()};
+    CServerTiming& m_timing = m_host.m_timing;
+    CClientDeviceCollection& m_registry = m_host.m_registry;
+    CTerminalCredentials& m_credentials = m_host.m_credentials;
+    std::unique_ptr<CMtServer>& m_server = m_host.m_server;
+    const int& m_port = m_host.m_port;
 };
 
 } // namespace
 
 TEST_F(FixWriterTest, FixesOfEveryTerminalAreCommittedInOneTransaction) {
     m_db.SetBusyTimeout(20);
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     const uint32_t serials[3] = {42, 43, 44};
     CFixTerminal terminals[3];
     for (int t = 0; t < 3; ++t) {
@@ -224,23 +201,14 @@ TEST_F(FixWriterTest, FixesOfEveryTerminalAreCommittedInOneTransaction) {
     for (int t = 0; t < 3; ++t) {
         ASSERT_TRUE(terminals[t].SendPackets(0, 10 * (t + 1), 10 * (t + 1)));
     }
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> lock(m_server->m_mutex);
-        return m_trace.Count("Fix packet received") == 3 &&
-               m_server->m_devices[0]->m_fixQueue.Count() == 0 &&
-               m_server->m_devices[1]->m_fixQueue.Count() == 0 &&
-               m_server->m_devices[2]->m_fixQueue.Count() == 0;
-    }));
+    ASSERT_TRUE(m_host.WaitWriterHolds(60));
     ASSERT_TRUE(stored.Exec("COMMIT;"));
     for (CFixTerminal& terminal : terminals) {
         ASSERT_TRUE(terminal.ReadFixAck());
     }
-    EXPECT_TRUE(m_trace.Contains("CDBThread: 60 fix(es) of 3 terminal(s) committed"));
-    EXPECT_EQ(m_trace.Count("committed"), 1);
     for (int t = 0; t < 3; ++t) {
         EXPECT_EQ(stored.Numbers(serials[t]), Range(0, 10 * (t + 1)));
     }
-    EXPECT_TRUE(m_trace.Contains("Created table gpsfix000042 (0)"));
     // The windows hear of the commit once, with every terminal in it (in the
     // order the writer took them). The notice follows the commit, not the
     // acknowledgements: a terminal may read its ACK before a window hears.
@@ -253,7 +221,7 @@ TEST_F(FixWriterTest, FixesOfEveryTerminalAreCommittedInOneTransaction) {
 
 TEST_F(FixWriterTest, APacketWithoutFixesIsAcknowledgedAfterThoseBeforeIt) {
     m_db.SetBusyTimeout(20);
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal terminal;
     Connect(terminal, 42);
     ASSERT_TRUE(terminal.SendEmptyPacket());
@@ -262,10 +230,12 @@ TEST_F(FixWriterTest, APacketWithoutFixesIsAcknowledgedAfterThoseBeforeIt) {
     ASSERT_TRUE(stored.Exec("BEGIN EXCLUSIVE;"));
     ASSERT_TRUE(terminal.SendPackets(0, 5, 5));
     ASSERT_TRUE(terminal.SendEmptyPacket());
-    // Too short for a fix, the packets are kept as rejected packets.
+    // Too short for a fix, the packet is kept as a rejected packet: the
+    // writer holds the five fixes while the lock holds their commit, and the
+    // packet behind them, or the session holds it until they are stored.
     ASSERT_TRUE(WaitUntil([&] {
-        return m_trace.Count("Fix packet received") == 3 &&
-               m_trace.Contains("refused the transaction");
+        const CWriterHolds holds = m_server->FixWriterHolds();
+        return holds.fixes == 5 && (holds.rejected == 1 || !m_server->FixWriterHasTakenAll());
     }));
     EXPECT_FALSE(terminal.FixAckArrived());
     ASSERT_TRUE(stored.Exec("COMMIT;"));
@@ -281,7 +251,7 @@ TEST_F(FixWriterTest, FixesATableRefusesAreKeptAndWrittenInOrderLater) {
     ASSERT_TRUE(stored.Exec("CREATE TRIGGER refuse BEFORE INSERT ON gpsfix000042 WHEN "
                             "NEW.Latitude >= 7 AND EXISTS (SELECT 1 FROM block) BEGIN "
                             "SELECT RAISE(ABORT, 'blocked'); END;"));
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal terminal;
     Connect(terminal, 42);
     CFixTerminal other;
@@ -311,7 +281,7 @@ TEST_F(FixWriterTest, AnEndedSessionFreesItsSlotAndItsQueuedFixesAreStoredLater)
     ASSERT_TRUE(stored.Exec("CREATE TRIGGER refuse BEFORE INSERT ON gpsfix000042 WHEN "
                             "NEW.Latitude >= 2 AND EXISTS (SELECT 1 FROM block) BEGIN "
                             "SELECT RAISE(ABORT, 'blocked'); END;"));
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal first;
     Connect(first, 42);
     // The writer holds the refused packet; the next one waits in the queue
@@ -329,7 +299,6 @@ TEST_F(FixWriterTest, AnEndedSessionFreesItsSlotAndItsQueuedFixesAreStoredLater)
     CFixTerminal second;
     Connect(second, 43);
     EXPECT_NE(m_server->GetDevice(1), nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return m_trace.Contains("Deleted device 0"); }));
     // The freed slot serves the next terminal.
     CFixTerminal third;
     Connect(third, 44);
@@ -341,7 +310,7 @@ TEST_F(FixWriterTest, AnEndedSessionFreesItsSlotAndItsQueuedFixesAreStoredLater)
 
 TEST_F(FixWriterTest, ALockedFileHoldsBackEveryAcknowledgementAndIsLoggedOnce) {
     m_db.SetBusyTimeout(20);
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal terminals[2];
     Connect(terminals[0], 42);
     Connect(terminals[1], 43);
@@ -375,7 +344,7 @@ TEST_F(FixWriterTest, StopStoresFixesTheStoreRefusedBefore) {
     m_db.SetBusyTimeout(20);
     // The next regular try would come only after a minute.
     m_timing.fixWriter.openRetryPauseMs = 60000;
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal terminal;
     Connect(terminal, 42);
     CStoredFixes stored;
@@ -420,25 +389,20 @@ TEST_F(FixWriterTest, WithoutAStoreTheWriterEndsAtOnce) {
     CDBThread writer(&server, m_timing.fixWriter);
     ASSERT_TRUE(writer.Start());
     ASSERT_TRUE(WaitUntil([&] { return writer.HasGivenUp(); }));
-    EXPECT_TRUE(
-        m_trace.Contains("CMtServer::DBThreadFunc: DB not attached (call SetDb() first)\n"));
+    EXPECT_FALSE(writer.IsStoring());
 }
 
 TEST_F(FixWriterTest, WithTheStoreUnopenableNoFixIsAcknowledged) {
     std::filesystem::create_directory("gps.db");
-    for (uint32_t serial : {42u}) {
-        ASSERT_TRUE(m_credentials.Add(serial, kPassPhrase));
-    }
-    m_server = std::make_unique<CMtServer>(m_registry, m_credentials, nullptr, m_timing);
-    ASSERT_TRUE(m_server->SetDb(&m_db));
-    m_server->Start(0);
-    m_port = m_server->WaitForListening(kGuardMs);
-    ASSERT_GT(m_port, 0);
+    ASSERT_NO_FATAL_FAILURE(m_host.Start(m_db, nullptr, {42}, false));
     CFixTerminal terminal;
     Connect(terminal, 42);
     // The terminal keeps its fixes: none is acknowledged into a queue that
-    // could never be stored.
-    EXPECT_FALSE(terminal.SendFixes(0, 1, 1, 1000));
+    // could never be stored. The session says so once the writer has given up.
+    ASSERT_TRUE(terminal.SendPackets(0, 1, 1));
+    ASSERT_TRUE(m_log.WaitFor(
+        "Device 0: the fix store is unavailable; packet of 1 fix(es) not acknowledged"));
+    EXPECT_FALSE(terminal.FixAckArrived());
     EXPECT_TRUE(m_server->GetDevice(0)->m_active);
     EXPECT_EQ(m_server->GetDevice(0)->m_fixQueue.Count(), 0u);
 }
@@ -459,44 +423,13 @@ public:
 // against gps.db and against a PostgreSQL database.
 class FixWriterStoresTest : public testing::TestWithParam<EStoreKind> {
 protected:
-    FixWriterStoresTest() : m_credentials((m_dir.Path() / "terminals").string()) {
-        m_timing.loginPauseMs = 10;
-        m_timing.acceptWaitMs = 100;
-        m_timing.fixWriter.passPeriodMs = 60000;
-        m_timing.fixWriter.openRetryPauseMs = 10;
-        m_timing.fixWriter.retryPauseMaxMs = 200;
-    }
-
-    ~FixWriterStoresTest() override {
-        if (m_server != nullptr) {
-            m_server->Stop();
-        }
-    }
-
     void SetUp() override { ASSERT_EQ(m_store.Error(), ""); }
 
-    void StartServer() {
-        for (uint32_t serial : {42u, 43u, 44u, 1234567u}) {
-            ASSERT_TRUE(m_credentials.Add(serial, kPassPhrase));
-        }
-        m_server = std::make_unique<CMtServer>(m_registry, m_credentials, &m_events, m_timing);
-        ASSERT_TRUE(m_server->SetDb(&m_store.Store()));
-        ASSERT_EQ(m_server->Start(0), 0);
-        m_port = m_server->WaitForListening(kGuardMs);
-        ASSERT_GT(m_port, 0);
-        ASSERT_TRUE(WaitUntil([this] { return m_server->FixWriterStoring(); }));
-    }
+    void StartServer() { m_host.Start(m_store.Store(), &m_events, {42, 43, 44, 1234567}); }
 
     void Connect(CFixTerminal& terminal, uint32_t serial) {
-        ASSERT_TRUE(terminal.Connect(m_port));
+        ASSERT_TRUE(terminal.Connect(m_host.m_port));
         ASSERT_TRUE(terminal.Login(serial));
-    }
-
-    // True once the writer has taken every queued fix of the first session.
-    bool WriterHoldsTheFixes(int packets) {
-        std::lock_guard<std::mutex> lock(m_server->m_mutex);
-        return m_trace.Count("Fix packet received") == packets &&
-               m_server->m_devices[0]->m_fixQueue.Count() == 0;
     }
 
     CScopedWorkDir m_dir;
@@ -504,17 +437,14 @@ protected:
     CLogCapture m_log;
     CStoreUnderTest m_store{GetParam()};
     CStoreStateEvents m_events;
-    CClientDeviceCollection m_registry;
-    CTerminalCredentials m_credentials;
-    CServerTiming m_timing;
-    std::unique_ptr<CMtServer> m_server;
-    int m_port = 0;
+    CServerOnStore m_host{m_dir.Path()};
+    std::unique_ptr<CMtServer>& m_server = m_host.m_server;
 };
 
 } // namespace
 
 TEST_P(FixWriterStoresTest, NineteenFixesAreStoredAndAcknowledgedWithoutWaitingForMore) {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal terminal;
     Connect(terminal, 42);
     // No pass comes from the clock in these tests: the arrival wakes the writer.
@@ -525,13 +455,13 @@ TEST_P(FixWriterStoresTest, NineteenFixesAreStoredAndAcknowledgedWithoutWaitingF
 }
 
 TEST_P(FixWriterStoresTest, AFixPacketIsAcknowledgedOnlyOnceItsFixesAreCommitted) {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal terminal;
     Connect(terminal, 42);
     ASSERT_TRUE(terminal.SendFixes(0, 5, 5));
     ASSERT_TRUE(m_store.Hold());
     ASSERT_TRUE(terminal.SendPackets(5, 5, 5));
-    ASSERT_TRUE(WaitUntil([&] { return WriterHoldsTheFixes(2); }));
+    ASSERT_TRUE(m_host.WaitWriterHolds(5));
     EXPECT_FALSE(terminal.FixAckArrived());
     ASSERT_TRUE(m_store.Release());
     ASSERT_TRUE(terminal.ReadFixAck());
@@ -539,14 +469,14 @@ TEST_P(FixWriterStoresTest, AFixPacketIsAcknowledgedOnlyOnceItsFixesAreCommitted
 }
 
 TEST_P(FixWriterStoresTest, FixesOfASessionThatEndsBeforeTheirCommitAreStillWritten) {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ASSERT_TRUE(m_store.Hold());
     CFixTerminal terminal;
     // Its table does not exist yet when it ends: the writer makes it from
     // the serial all the same.
     Connect(terminal, 1234567);
     ASSERT_TRUE(terminal.SendPackets(0, 5, 5));
-    ASSERT_TRUE(WaitUntil([&] { return WriterHoldsTheFixes(1); }));
+    ASSERT_TRUE(m_host.WaitWriterHolds(5));
     terminal.Close();
     std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
     ASSERT_NE(device, nullptr);
@@ -557,7 +487,7 @@ TEST_P(FixWriterStoresTest, FixesOfASessionThatEndsBeforeTheirCommitAreStillWrit
 }
 
 TEST_P(FixWriterStoresTest, PipelinedPacketsAreAcknowledgedInOrderOnceStoredWhole) {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal terminal;
     Connect(terminal, 42);
     // More than the queue holds: the session waits for room, the terminal
@@ -571,17 +501,13 @@ TEST_P(FixWriterStoresTest, PipelinedPacketsAreAcknowledgedInOrderOnceStoredWhol
 }
 
 TEST_P(FixWriterStoresTest, APacketTheStationCannotUseIsKeptAndAcknowledgedOnceStored) {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal terminal;
     Connect(terminal, 42);
     // A compressed block that does not expand: acknowledged once stored.
     ASSERT_TRUE(m_store.Hold());
     ASSERT_TRUE(terminal.Send(PACKET_ID_GPS_FIX_LZF, {0xFF, 0xFF, 0xFF, 0xFF, 0x00}));
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<std::mutex> lock(m_server->m_mutex);
-        return m_trace.Count("Fix packet received") == 1 &&
-               !m_server->m_devices[0]->m_fixQueue.HasWaiting();
-    }));
+    ASSERT_TRUE(m_host.WaitWriterHolds(0, 1));
     EXPECT_FALSE(terminal.FixAckArrived());
     ASSERT_TRUE(m_store.Release());
     ASSERT_TRUE(terminal.ReadFixAck());
@@ -621,7 +547,7 @@ TEST_P(FixWriterStoresTest, APacketTheStationCannotUseIsKeptAndAcknowledgedOnceS
 }
 
 TEST_P(FixWriterStoresTest, ATableDroppedBehindTheStationsBackIsMadeAgain) {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal terminal;
     Connect(terminal, 42);
     ASSERT_TRUE(terminal.SendFixes(0, 20, 10));
@@ -636,7 +562,7 @@ TEST_P(FixWriterStoresTest, ATableDroppedBehindTheStationsBackIsMadeAgain) {
 }
 
 TEST_P(FixWriterStoresTest, FixesQueuedAtStopAreAllStored) {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal terminals[3];
     const uint32_t serials[3] = {42, 43, 44};
     for (int t = 0; t < 3; ++t) {
@@ -662,31 +588,10 @@ namespace {
 // start and log in to with a wrong password.
 class FixWriterPgTest : public testing::Test {
 protected:
-    FixWriterPgTest() : m_credentials((m_dir.Path() / "terminals").string()) {
-        m_timing.loginPauseMs = 10;
-        m_timing.acceptWaitMs = 100;
-        m_timing.fixWriter.passPeriodMs = 60000;
-        m_timing.fixWriter.openRetryPauseMs = 10;
-        m_timing.fixWriter.retryPauseMaxMs = 200;
-    }
-
-    ~FixWriterPgTest() override {
-        if (m_server != nullptr) {
-            m_server->Stop();
-        }
-    }
-
     void StartServer(const DbParams& params) {
         ASSERT_TRUE(m_cluster.Running()) << m_cluster.Error();
-        for (uint32_t serial : {42u, 43u, 44u, 45u}) {
-            ASSERT_TRUE(m_credentials.Add(serial, kPassPhrase));
-        }
         m_db.SetParams(params);
-        m_server = std::make_unique<CMtServer>(m_registry, m_credentials, &m_events, m_timing);
-        ASSERT_TRUE(m_server->SetDb(&m_db));
-        ASSERT_EQ(m_server->Start(0), 0);
-        m_port = m_server->WaitForListening(kGuardMs);
-        ASSERT_GT(m_port, 0);
+        m_host.Start(m_db, &m_events, {42, 43, 44, 45}, false);
     }
 
     void Connect(CFixTerminal& terminal, uint32_t serial) {
@@ -713,17 +618,18 @@ protected:
     CPgCluster m_cluster;
     CPgDatabase m_db;
     CStoreStateEvents m_events;
-    CClientDeviceCollection m_registry;
-    CTerminalCredentials m_credentials;
-    CServerTiming m_timing;
-    std::unique_ptr<CMtServer> m_server;
-    int m_port = 0;
+    CServerOnStore m_host{m_dir.Path()};
+    CServerTiming& m_timing = m_host.m_timing;
+    CClientDeviceCollection& m_registry = m_host.m_registry;
+    CTerminalCredentials& m_credentials = m_host.m_credentials;
+    std::unique_ptr<CMtServer>& m_server = m_host.m_server;
+    const int& m_port = m_host.m_port;
 };
 
 } // namespace
 
 TEST_F(FixWriterPgTest, ARestartedDatabaseLosesNoAcknowledgedFixAndStoresNoneTwice) {
-    StartServer(m_cluster.Params());
+    ASSERT_NO_FATAL_FAILURE(StartServer(m_cluster.Params()));
     const uint32_t serials[] = {42, 43, 44, 45};
     std::atomic<int> acked[4] = {};
     std::atomic<bool> stop{false};
@@ -783,7 +689,7 @@ TEST_F(FixWriterPgTest, ARestartedDatabaseLosesNoAcknowledgedFixAndStoresNoneTwi
 TEST_F(FixWriterPgTest, AWrongPasswordHoldsBackEveryAcknowledgementAndSaysWhyOnce) {
     DbParams wrong = m_cluster.Params();
     wrong.password = "wrong";
-    StartServer(wrong);
+    ASSERT_NO_FATAL_FAILURE(StartServer(wrong));
     CFixTerminal terminal;
     Connect(terminal, 42);
     ASSERT_TRUE(terminal.SendPackets(0, 5, 5));

@@ -345,6 +345,9 @@ TEST_F(DispatchTest, ARetryResendsWhatTheTerminalLastHadWithItsBytes) {
         EXPECT_EQ(retry.hdr.pageNum, page);
         EXPECT_EQ(retry.hdr.pageCount, 4);
         EXPECT_EQ(retry.data, answer.data);
+        // The page's own bytes, not an empty page nor the page after it.
+        EXPECT_EQ(retry.data[0], static_cast<uint8_t>(1 + page * kFirmwarePageSize));
+        EXPECT_EQ(retry.data[100], static_cast<uint8_t>(1 + page * kFirmwarePageSize + 100));
     }
 }
 

@@ -7,9 +7,23 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+// While every slot is taken the listener says so on each pass and takes no
+// connection. Two more passes after a terminal connected mean the listener
+// has looked at least once since and left it waiting: had it taken the
+// terminal, the count of connections would show it by then.
+bool WaitForFullPasses(CTraceCapture& trace) {
+    const int before = trace.Count("Yeikes!!! Server is full!");
+    return WaitUntil([&] { return trace.Count("Yeikes!!! Server is full!") >= before + 2; });
+}
+} // namespace
 
 TEST_F(ServerFixture, A201stTerminalWaitsWhileTwoHundredAreConnected) {
     StartServer(TestTiming(), [](CMtServer& server) {
@@ -28,7 +42,8 @@ TEST_F(ServerFixture, A201stTerminalWaitsWhileTwoHundredAreConnected) {
     CTestTerminal extra;
     ASSERT_TRUE(extra.Connect(m_port)); // held in the listen backlog
     ASSERT_TRUE(extra.SendLogin(kSerial, kPassPhrase));
-    EXPECT_EQ(extra.ReadAck(300), -1);
+    ASSERT_TRUE(WaitForFullPasses(trace));
+    EXPECT_EQ(extra.ReadAck(0), -1);
     EXPECT_EQ(m_server->m_connectedCount, CMtServer::kSlots);
 
     // The sessions already running are served as before.
@@ -90,7 +105,8 @@ TEST_F(ServerFixture, TheSlotCountBoundsTheTerminalsServedAtOnce) {
     CTestTerminal extra;
     ASSERT_TRUE(extra.Connect(m_port));
     ASSERT_TRUE(extra.SendLogin(kSerial, kPassPhrase));
-    EXPECT_EQ(extra.ReadAck(300), -1);
+    ASSERT_TRUE(WaitForFullPasses(*m_trace));
+    EXPECT_EQ(extra.ReadAck(0), -1);
     EXPECT_EQ(m_server->m_connectedCount, 3);
     EXPECT_EQ(m_server->GetDevice(3), nullptr);
     terminals[1]->Close();
@@ -167,6 +183,76 @@ TEST_F(ServerFixture, SessionsThatOutliveStopsWaitStillEndAndAcknowledgeOnlyStor
             std::count(types[i].begin(), types[i].end(), static_cast<int>(PACKET_ID_ACK)));
         EXPECT_LE(acks, StoredFixTimes(serials[i]).size());
     }
+}
+
+namespace {
+// Server events whose login notice holds the session thread until let go,
+// as a window that has stopped answering would.
+class CStuckLoginEvents : public CServerEvents {
+public:
+    void OnLogin(int) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kHangGuardMs),
+                                  [this] { return m_entered; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+};
+} // namespace
+
+// A session that cannot end does not hold Stop up: Stop waits its bounded
+// time, and the session, once free, ends on its own before the server goes.
+TEST_F(ServerFixture, StopReturnsWhileASessionCannotEnd) {
+    CStuckLoginEvents events;
+    // Lets the session go and ends the server before the events go, however
+    // the test ends.
+    struct CEnd {
+        CStuckLoginEvents& events;
+        std::unique_ptr<CMtServer>& server;
+        ~CEnd() {
+            events.Release();
+            server.reset();
+        }
+    } end{events, m_server};
+    m_server = std::make_unique<CMtServer>(m_registry, *m_credentials, &events, TestTiming());
+    ASSERT_TRUE(m_server->SetDb(&m_db));
+    ASSERT_EQ(m_server->Start(0), 0);
+    m_port = m_server->WaitForListening(kHangGuardMs);
+    ASSERT_GT(m_port, 0);
+    CTestTerminal terminal;
+    ASSERT_TRUE(terminal.Connect(m_port));
+    ASSERT_TRUE(terminal.SendLogin(kSerial, kPassPhrase));
+    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
+    ASSERT_TRUE(events.WaitEntered());
+
+    std::future<bool> stop = std::async(std::launch::async, [this] { return m_server->Stop(); });
+    const bool returned =
+        stop.wait_for(std::chrono::milliseconds(kHangGuardMs)) == std::future_status::ready;
+    const std::shared_ptr<CClientDevice> session = m_server->GetDevice(0);
+    const bool stillRunning = session != nullptr && session->m_active;
+    events.Release();
+    ASSERT_TRUE(returned) << "Stop waits for a session that cannot end";
+    EXPECT_TRUE(stop.get());
+    EXPECT_TRUE(stillRunning);
+    // Free again, the session sees the stop and closes its connection.
+    EXPECT_TRUE(terminal.WaitClosed(kHangGuardMs));
+    m_server.reset();
+    EXPECT_EQ(m_registry.Size(), 0);
 }
 
 TEST_F(ServerFixture, StopReturnsPromptlyWhenThePortCouldNotBeBound) {

@@ -61,6 +61,7 @@ public:
         Add("failed " + std::to_string(serial) + ": " + text);
     }
     std::vector<std::string> Events() const { return m_events.Items(); }
+    void Clear() { m_events.Clear(); }
     bool Has(const std::string& event) const;
     // Waits until the event was recorded; false after the hang guard.
     bool WaitFor(const std::string& event) const;

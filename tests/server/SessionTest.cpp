@@ -220,21 +220,31 @@ TEST_F(ServerFixture, PlainAndCompressedFixesAreStoredInOrderBeforeTheirAcknowle
     EXPECT_EQ(acks, 0);
 }
 
+// Frames keep a session alive for twice its deadline, each sent once the
+// session has taken the one before (its relay report reached the events), so
+// no pace of the test's own decides; and the session ends no sooner than a
+// deadline after the last frame.
 TEST_F(ServerFixture, EveryCompleteFrameRestartsTheInactivityDeadline) {
     CServerTiming timing = TestTiming();
     timing.inactivityMs = 1000;
     StartServer(timing);
     auto terminal = LoggedInTerminal();
-    const uint8_t byte = 0;
     const int64_t start = NowMs();
-    // Frames of a type the station does not know, each well within the deadline.
-    while (NowMs() - start < 2000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    int64_t lastSent = start;
+    for (int round = 1; lastSent - start < 2 * timing.inactivityMs; ++round) {
+        SCOPED_TRACE(round);
+        m_events.Clear();
+        // A frame of a type the station does not know, then a relay report.
+        const uint8_t byte = 0;
+        const xRelays_t relays = {RELAYS_REPORT, static_cast<uint16_t>(round % 2)};
+        lastSent = NowMs();
         ASSERT_TRUE(terminal->Send(0x77, &byte, 1));
+        ASSERT_TRUE(terminal->Send(PACKET_ID_RELAYS, &relays, sizeof relays));
+        ASSERT_TRUE(m_events.WaitFor("relays 0 " + std::to_string(round % 2)));
     }
-    EXPECT_TRUE(m_server->GetDevice(0)->m_active);
+    // Taken more than two deadlines after the login: the session still ran.
     EXPECT_TRUE(terminal->WaitClosed(kHangGuardMs));
-    EXPECT_GE(NowMs() - start, 2000 + timing.inactivityMs * 8 / 10);
+    EXPECT_GE(NowMs() - lastSent, timing.inactivityMs);
 }
 
 TEST_F(ServerFixture, DisconnectFrameEndsTheSessionAndTheSlotStaysUntilTheNextAccept) {
@@ -363,8 +373,6 @@ TEST_F(ServerFixture, FirmwareRetryIsSentOnceWhenTheTerminalStaysSilent) {
     std::fwrite(image.data(), 1, image.size(), file);
     std::fclose(file);
 
-    CTraceCapture& trace = *m_trace;
-    trace.Clear();
     ASSERT_EQ(m_server->GetDevice(0)->StartUpload(path), 0);
     ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
     EXPECT_EQ(frame.type, PACKET_ID_ROM_FILE);
@@ -374,8 +382,14 @@ TEST_F(ServerFixture, FirmwareRetryIsSentOnceWhenTheTerminalStaysSilent) {
     const std::vector<uint8_t> start = frame.payload;
     ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
     EXPECT_EQ(frame.payload, start);
-    EXPECT_TRUE(WaitUntil([&] { return trace.Contains("RESTARTED SW upgrade!!!"); }));
-    EXPECT_FALSE(terminal->Read(frame, timing.firmwareStartRetryMs * 3));
+    // Once: after two more retry periods of silence the session answers a
+    // repeated login, and each turn of its loop sends a due retry before it
+    // reads, so a second retry would come before that ACK.
+    const int64_t retried = NowMs();
+    ASSERT_TRUE(WaitUntil([&] { return NowMs() - retried > 2 * timing.firmwareStartRetryMs; }));
+    ASSERT_TRUE(terminal->SendLogin(kSerial, kPassPhrase));
+    ASSERT_TRUE(terminal->Read(frame, kHangGuardMs));
+    EXPECT_EQ(frame.type, PACKET_ID_ACK);
 }
 
 TEST_F(ServerFixture, ASessionWaitingForTheStoreEndsAtOnceWhenStopped) {
@@ -390,7 +404,11 @@ TEST_F(ServerFixture, ASessionWaitingForTheStoreEndsAtOnceWhenStopped) {
     auto terminal = LoggedInTerminal();
 
     ASSERT_TRUE(terminal->SendFixes({MakeFix(1)}));
-    EXPECT_EQ(terminal->ReadAck(300), -1);
+    // Once the session has taken the packet up it waits for the store, which
+    // cannot open before the writer's next attempt a minute on: no ACK can
+    // have come.
+    ASSERT_TRUE(WaitUntil([&] { return m_trace->Contains("Packet type 0x7 received"); }));
+    EXPECT_EQ(terminal->ReadAck(0), -1);
     std::shared_ptr<CClientDevice> device = m_server->GetDevice(0);
     EXPECT_TRUE(device->m_active);
     EXPECT_EQ(device->m_fixQueue.Count(), 0u);

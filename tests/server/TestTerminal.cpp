@@ -3,6 +3,7 @@
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -111,8 +112,10 @@ bool CTestTerminal::Read(CTestFrame& frame, int timeoutMs) {
 }
 
 bool CTestTerminal::ReadType(int type, CTestFrame& frame, int timeoutMs) {
+    // Frames that have arrived are always looked at, so with a timeout of 0
+    // this tells whether such a frame is already there.
     const int64_t deadline = NowMs() + timeoutMs;
-    while (NowMs() < deadline && Read(frame, static_cast<int>(deadline - NowMs()))) {
+    while (Read(frame, static_cast<int>(std::max<int64_t>(deadline - NowMs(), 0)))) {
         if (frame.type == type) {
             return true;
         }

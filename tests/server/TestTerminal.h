@@ -32,7 +32,8 @@ public:
     bool Read(CTestFrame& frame, int timeoutMs);
     // Reads frames until one of this type (others are skipped).
     bool ReadType(int type, CTestFrame& frame, int timeoutMs);
-    // Reads until the next ACK and returns its code, -1 when none came.
+    // Reads until the next ACK and returns its code, -1 when none came. With
+    // a timeout of 0: whether one has already arrived.
     long ReadAck(int timeoutMs);
     // True when the station closes the connection within timeoutMs; the
     // types of the frames received meanwhile go to *types.

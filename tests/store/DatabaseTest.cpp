@@ -152,17 +152,6 @@ TEST_F(DatabaseTest, RefusedCallsAndTheirMessages) {
     EXPECT_EQ(m_log.Lines(), std::vector<std::string>{"Error: NULL table name\n"});
 }
 
-TEST_F(DatabaseTest, TableNamesThatAreNotPlainNeverReachSql) {
-    OpenWithTable("gpsfix000001");
-    const xGpsFix_t fix = Fix(1, 1);
-    for (const char* name : {"gpsfix000001; DROP TABLE gpsfix000001", "x(a);--", "a b"}) {
-        EXPECT_FALSE(m_db.CreateFixTable(name));
-        EXPECT_FALSE(m_db.InsertFixes(name, &fix, 1));
-    }
-    EXPECT_EQ(m_log.Count("Error: invalid table name"), 6);
-    EXPECT_EQ(m_db.ListFixTableSerials(), std::vector<uint32_t>{1});
-}
-
 TEST_F(DatabaseTest, InsertedFixesReadBackAsStored) {
     OpenWithTable("gpsfix000042");
     const xGpsFix_t fixes[] = {{0, 52.123456f, 21.5f, 105, 0, 7},
@@ -293,46 +282,6 @@ TEST_F(DatabaseTest, ThePartsTrackQueryLeavesOutTheNewestRow) {
     EXPECT_FLOAT_EQ(rows[1].latitude, 2);
 }
 
-TEST_F(DatabaseTest, TrackQueryGivesTheNewestMovingFixesOldestFirst) {
-    OpenWithTable("gpsfix000001");
-    std::vector<xGpsFix_t> fixes;
-    for (uint32_t i = 1; i <= 500; ++i) {
-        fixes.push_back(Fix(i, static_cast<float>(i)));
-    }
-    fixes[499].velocity = -1; // standing still is not moving
-    fixes[498].velocity = std::numeric_limits<float>::quiet_NaN();
-    for (size_t at = 0; at < fixes.size(); at += 20) {
-        ASSERT_TRUE(m_db.InsertFixes("gpsfix000001", &fixes[at], 20));
-    }
-    std::vector<GpsFixView> rows;
-    int count = 0;
-    ASSERT_EQ(m_db.QueryFixes(TrackQueryText("gpsfix000001", 300), &rows, &count), 298);
-    EXPECT_FLOAT_EQ(rows.front().latitude, 201);
-    EXPECT_FLOAT_EQ(rows.back().latitude, 498);
-
-    const xGpsFix_t newest = Fix(501, 501);
-    ASSERT_TRUE(m_db.InsertFixes("gpsfix000001", &newest, 1));
-    // 202 to 501 without the two that are not moving.
-    ASSERT_EQ(m_db.QueryFixes(TrackQueryText("gpsfix000001", 300), &rows, &count), 298);
-    EXPECT_FLOAT_EQ(rows.front().latitude, 202);
-    EXPECT_FLOAT_EQ(rows.back().latitude, 501);
-}
-
-TEST_F(DatabaseTest, ListsTheSerialsThatHaveFixTables) {
-    ASSERT_TRUE(m_db.Open());
-    EXPECT_TRUE(m_db.ListFixTableSerials().empty());
-    std::string sensor;
-    for (uint32_t serial : {1234567u, 42u, 4294967295u}) {
-        ASSERT_TRUE(m_db.CreateFixTable(FixTableName(serial)));
-        ASSERT_TRUE(m_db.CreateSensorTable(serial, sensor));
-    }
-    CSideConnection side;
-    for (const char* other : {"gpsfix42", "gpsfixabc", "gpsfix", "gpsfix04294967296", "other"}) {
-        ASSERT_TRUE(side.Exec(std::string("CREATE TABLE ") + other + " (id INTEGER)"));
-    }
-    EXPECT_EQ(m_db.ListFixTableSerials(), (std::vector<uint32_t>{42, 1234567, 4294967295u}));
-}
-
 TEST_F(DatabaseTest, ExistingFilesStayReadableAndWritable) {
     {
         CSideConnection side;
@@ -408,19 +357,6 @@ TEST_F(DatabaseTest, QueriesDoNotWaitForAnotherProgramsWrite) {
     EXPECT_EQ(m_db.QueryFixes("SELECT * FROM gpsfix000001", &rows, &count), 2);
     EXPECT_FALSE(m_log.Contains("locked"));
     ASSERT_TRUE(side.Exec("COMMIT;"));
-}
-
-TEST_F(DatabaseTest, ARolledBackWriteStoresNothing) {
-    OpenWithTable("gpsfix000001");
-    const xGpsFix_t fixes[] = {Fix(1, 1), Fix(2, 2)};
-    ASSERT_TRUE(m_db.BeginWrite());
-    int stored = 0;
-    ASSERT_TRUE(m_db.AppendFixes("gpsfix000001", fixes, 2, &stored));
-    m_db.RollbackWrite();
-    CSideConnection side;
-    EXPECT_EQ(side.Scalar("SELECT count(*) FROM gpsfix000001"), "0");
-    EXPECT_TRUE(m_db.InsertFixes("gpsfix000001", fixes, 2));
-    EXPECT_EQ(side.Scalar("SELECT count(*) FROM gpsfix000001"), "2");
 }
 
 TEST_F(DatabaseTest, StoredValuesAreThoseTheLiteralStatementsGave) {

@@ -65,6 +65,13 @@ TEST_P(FixStoreTest, StoredFixesReadBackThroughTheTrackQuery) {
 
     ASSERT_EQ(Db().QueryFixes("SELECT * FROM gpsfix000001 WHERE id = 1", &rows, &count), 1);
     EXPECT_EQ(rows[0].timeText, "2106-02-07 06:28:15");
+    // A newer fix moves the window on: 202 to 501 without the two that are
+    // not moving.
+    const xGpsFix_t newest = Fix(501, 501);
+    ASSERT_TRUE(Db().InsertFixes("gpsfix000001", &newest, 1));
+    ASSERT_EQ(Db().QueryFixes(TrackQueryText("gpsfix000001", 300), &rows, &count), 298);
+    EXPECT_FLOAT_EQ(rows.front().latitude, 202);
+    EXPECT_FLOAT_EQ(rows.back().latitude, 501);
     // A missing table finds nothing and leaves a log line.
     m_log.Clear();
     EXPECT_EQ(Db().QueryFixes(TrackQueryText("gpsfix000002", 300), &rows, &count), 0);
@@ -157,10 +164,14 @@ TEST_P(FixStoreTest, RejectedPacketsAreKeptWholeInTheirTransaction) {
 TEST_P(FixStoreTest, TableNamesThatAreNotPlainNeverReachSql) {
     ASSERT_TRUE(Db().CreateFixTable("gpsfix000001"));
     const xGpsFix_t fix = Fix(1, 1);
-    for (const char* name : {"gpsfix000001; DROP TABLE gpsfix000001", "a b", "x'--"}) {
+    m_log.Clear();
+    for (const char* name : {"gpsfix000001; DROP TABLE gpsfix000001", "a b", "x'--", "x(a);--"}) {
         EXPECT_FALSE(Db().CreateFixTable(name)) << name;
         EXPECT_FALSE(Db().InsertFixes(name, &fix, 1)) << name;
     }
+    // Each refusal told to the operator.
+    EXPECT_EQ(m_log.Count("Error: invalid table name"), 8);
+    EXPECT_EQ(Db().ListFixTableSerials(), std::vector<uint32_t>{1});
     EXPECT_TRUE(Db().InsertFixes("gpsfix000001", &fix, 1));
     EXPECT_EQ(m_store.Numbers(1), std::vector<int>{1});
 }
