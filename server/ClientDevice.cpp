@@ -46,6 +46,7 @@ void CClientDevice::Start(CSessionHost* server) {
     m_thread = std::make_unique<CClientThread>(this);
     if (!m_thread->Run()) {
         CleanUp();
+        server->SessionThreadEnded();
     }
 }
 

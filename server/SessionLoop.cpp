@@ -47,6 +47,7 @@ bool CClientThread::Run() {
         m_thread = std::thread([this] {
             LowerSessionPriority();
             m_device->Run();
+            m_device->m_server->SessionThreadEnded();
         });
     } catch (const std::system_error&) {
         return false;
