@@ -35,6 +35,11 @@ constexpr CBoolKey kUseInternalServer{"/GpsServer/UseInternalServer", false};
 constexpr CLongKey kInternalServPort{"/GpsServer/InternalServPort", 1244, 0, 65535};
 // Connections from one address that may wait for their login at once.
 constexpr CLongKey kPendingLoginsPerAddress{"/GpsServer/PendingLoginsPerAddress", 20, 1, 10000};
+// Fixes one packet may carry once expanded (more: kept as a rejected
+// packet), and one terminal may send per second (more: read more slowly;
+// 0 = no limit).
+constexpr CLongKey kMaxFixesPerPacket{"/GpsServer/MaxFixesPerPacket", 500, 1, 100000};
+constexpr CLongKey kMaxFixesPerSecond{"/GpsServer/MaxFixesPerSecond", 2000, 0, 10000000};
 constexpr CBoolKey kProxyConnAtStartup{"/GpsServer/ProxyConnAtStartup", false};
 constexpr CTextKey kProxyName{"/GpsServer/Name"};
 // The key a proxy server may ask for in the greeting; empty for none.

@@ -130,6 +130,8 @@ void CTervalaApp::StartInternalServer() {
     m_server->SetDb(m_db.get());
     m_server->SetPendingLoginsPerAddress(
         static_cast<int>(ReadSetting(config, ConfigKeys::kPendingLoginsPerAddress)));
+    m_server->SetFixLimits(static_cast<int>(ReadSetting(config, ConfigKeys::kMaxFixesPerPacket)),
+                           static_cast<int>(ReadSetting(config, ConfigKeys::kMaxFixesPerSecond)));
     m_server->Start(static_cast<int>(port));
     m_serverLink = std::make_unique<CServerLink>(*m_server);
 }

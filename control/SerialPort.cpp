@@ -1,6 +1,6 @@
 #include "control/SerialPort.h"
 
-#include <wx/log.h>
+#include "protocol/Log.h"
 
 #include <chrono>
 #include <cstring>
@@ -22,7 +22,7 @@ int CSerialPort::OpenPort(int n) {
     m_portNumber = n;
     if (!m_rxBuff) {
         m_rxBuff = std::make_unique<uint8_t[]>(kRxBufferSize);
-        wxLogMessage("m_rxBuff= 0x%lX", reinterpret_cast<unsigned long>(m_rxBuff.get()));
+        LogMessage("m_rxBuff= 0x%lX", reinterpret_cast<unsigned long>(m_rxBuff.get()));
     }
     return 0;
 }
@@ -68,7 +68,7 @@ bool CSerialPort::ReceivePacket(PacketRxState& rx, int timeoutMs) {
         if (got <= 0) {
             return false;
         }
-        wxLogMessage("received %d bytes", got);
+        LogMessage("received %d bytes", got);
         m_reader.Feed(chunk, static_cast<size_t>(got),
                       [&](int type, const uint8_t* payload, int length) {
                           std::memcpy(m_rxBuff.get(), payload, static_cast<size_t>(length));
@@ -80,11 +80,10 @@ bool CSerialPort::ReceivePacket(PacketRxState& rx, int timeoutMs) {
         received += got;
         if (rx.state != eRX_DONE &&
             (received > kFloodBytes || std::chrono::steady_clock::now() > deadline)) {
-            wxLogMessage("No frame in %d bytes from com%d; reading stopped", received,
-                         m_portNumber);
+            LogMessage("No frame in %d bytes from com%d; reading stopped", received, m_portNumber);
             return false;
         }
     }
-    wxLogMessage("Received pkt %d", rx.type);
+    LogMessage("Received pkt %d", rx.type);
     return true;
 }

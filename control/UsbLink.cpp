@@ -1,9 +1,8 @@
 #include "control/UsbLink.h"
 
+#include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
 #include "server/ServerEvents.h"
-
-#include <wx/log.h>
 
 #include <cstring>
 
@@ -19,7 +18,7 @@ bool CUsbLink::Refuse(uint32_t serial, const char* command) {
 
 void CUsbLink::Report(uint32_t serial, const char* command, const std::string& reason) {
     const std::string text = std::string(command) + ": " + reason;
-    wxLogMessage("%s", text);
+    LogMessage("%s", text.c_str());
     m_events.OnCommandFailed(serial, text);
 }
 
@@ -32,11 +31,11 @@ bool CUsbLink::Delivered(uint32_t serial, const char* command, CUsbCable::EExcha
         Report(serial, command, "the request could not be written to the USB cable");
         return false;
     case CUsbCable::EExchange::NoAnswer:
-        wxLogMessage("ERROR: Skipping packet 0x%X", 0);
+        LogMessage("ERROR: Skipping packet 0x%X", 0);
         Report(serial, command, "the terminal on the USB cable did not answer");
         return false;
     case CUsbCable::EExchange::Answered:
-        wxLogMessage("Rxed pkt");
+        LogMessage("Rxed pkt");
         return true;
     }
     return false;
@@ -50,7 +49,7 @@ bool CUsbLink::Check(uint32_t serial, const char* command, CUsbCable::EExchange 
     if (type == wantedType && length == wantedLength) {
         return true;
     }
-    wxLogMessage("ERROR: Skipping packet 0x%X", static_cast<unsigned>(type));
+    LogMessage("ERROR: Skipping packet 0x%X", static_cast<unsigned>(type));
     Report(serial, command,
            "unexpected answer over the USB cable: type " + std::to_string(type) + ", " +
                std::to_string(length) + " bytes");
@@ -116,8 +115,8 @@ bool CUsbLink::WriteGprsConfig(uint32_t serial, const xGprsCfg_t& record) {
         USB_ID_GPRS_CONFIG, std::move(payload),
         [this, serial](CUsbCable::EExchange status, int type, const std::vector<uint8_t>& answer) {
             if (Delivered(serial, "Write GPRS settings", status)) {
-                wxLogMessage("Write GPRS settings: answer of type %d, %d bytes", type,
-                             static_cast<int>(answer.size()));
+                LogMessage("Write GPRS settings: answer of type %d, %d bytes", type,
+                           static_cast<int>(answer.size()));
             }
         });
     return true;

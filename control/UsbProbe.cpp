@@ -1,8 +1,7 @@
 #include "control/UsbProbe.h"
 
+#include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
-
-#include <wx/log.h>
 
 #include <cstring>
 
@@ -61,26 +60,26 @@ CUsbProbeResult ProbeUsbDevice(std::unique_ptr<CSerialPort>& port,
             continue;
         }
         result.probedPorts.push_back(n);
-        wxLogMessage("Trying com%d...", n);
+        LogMessage("Trying com%d...", n);
         port->SetBaudRate(kProbeBaud);
         port->SendPacket(USB_ID_PROBE, probe, sizeof(probe));
         PacketRxState rx;
         if (port->ReceivePacket(rx, answerWaitMs)) {
-            wxLogMessage("pdata= %p", static_cast<void*>(rx.payload));
+            LogMessage("pdata= %p", static_cast<void*>(rx.payload));
             if (IsTerminalAnswer(rx)) {
                 result.port = n;
                 break;
             }
             port->ClosePort();
         } else {
-            wxLogMessage("Closed com%d...", n);
+            LogMessage("Closed com%d...", n);
             port->ClosePort();
         }
     }
     if (result.port > 0) {
-        wxLogMessage("Device found at COM%d", result.port);
+        LogMessage("Device found at COM%d", result.port);
     } else {
-        wxLogMessage("Device not found.");
+        LogMessage("Device not found.");
         port.reset();
     }
     return result;

@@ -42,6 +42,7 @@ void CClientDevice::AttachSocket(int fd, uint32_t peerAddress) {
 void CClientDevice::Start(CSessionHost* server) {
     m_server = server;
     m_outbox = COutbox(server->Timing().outboxBytes);
+    m_fixRate = CFixRateLimit(server->Timing().maxFixesPerSecond);
     m_active = true;
     m_thread = std::make_unique<CClientThread>(this);
     if (!m_thread->Run()) {
@@ -53,6 +54,7 @@ void CClientDevice::Start(CSessionHost* server) {
 void CClientDevice::StartDetached(CSessionHost* server, CByteSink* sink) {
     m_server = server;
     m_sink = sink;
+    m_fixRate = CFixRateLimit(server->Timing().maxFixesPerSecond);
     m_active = true;
     m_inactivityDeadline = MonotonicMs() + server->Timing().inactivityMs;
 }

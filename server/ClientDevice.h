@@ -9,6 +9,7 @@
 #include "protocol/Firmware.h"
 #include "protocol/Packet.h"
 #include "protocol/Records.h"
+#include "server/FixRateLimit.h"
 #include "server/Outbox.h"
 #include "server/StoringSession.h"
 
@@ -142,8 +143,9 @@ private:
     // Session thread: resends the page once when the terminal has been
     // silent past the retry time. True when it was due.
     bool RetryUploadIfDue(int64_t now);
-    // Waits up to timeoutMs for the socket or the stop request.
-    void WaitForWork(int timeoutMs);
+    // Waits up to timeoutMs for the socket or the stop request; reads only
+    // when `reading`. True when the connection has failed or hung up.
+    bool WaitForWork(int timeoutMs, bool reading = true);
     void RunHandshakeStep(int64_t now);
     int64_t NextWakeUp(int64_t now) const;
 
@@ -191,4 +193,10 @@ private:
     // Logins a logged-in session may repeat before it is closed.
     static constexpr int kMaxRepeatedLogins = 5;
     int m_repeatedLogins = 0;
+    // Counts a refused login; closes the connection at the last one.
+    void CountRefusedLogin();
+    // Charges a packet's fixes to the terminal's rate (session thread).
+    void ChargeFixRate(unsigned fixes);
+    CFixRateLimit m_fixRate;
+    int m_fixRateHolds = 0; // times the rate held this terminal back
 };

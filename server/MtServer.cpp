@@ -119,6 +119,15 @@ bool CMtServer::SetPendingLoginsPerAddress(int count) {
     return true;
 }
 
+bool CMtServer::SetFixLimits(int perPacket, int perSecond) {
+    if (perPacket < 1 || perSecond < 0 || m_serverThread != nullptr) {
+        return false;
+    }
+    m_timing.maxFixesPerPacket = perPacket;
+    m_timing.maxFixesPerSecond = perSecond;
+    return true;
+}
+
 int CMtServer::Start(int port) {
     m_port = port;
     // The writer object exists before any session can ask for it; its thread

@@ -64,6 +64,9 @@ public:
     // in; more are closed at once, so one address cannot hold every slot.
     // False for fewer than one. Before Start.
     bool SetPendingLoginsPerAddress(int count);
+    // Fixes one packet may carry (at least 1) and one terminal may send per
+    // second (0: no limit); false for values out of range. Before Start.
+    bool SetFixLimits(int perPacket, int perSecond);
     // Starts the listener on port (0 = any free port) and the fix writer.
     int Start(int port);
     // Ends the listener and every session, then lets the fix writer store

@@ -1,5 +1,6 @@
 #include "server/ClientDevice.h"
 
+#include "protocol/Clock.h"
 #include "protocol/Log.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Trace.h"
@@ -130,6 +131,18 @@ void CClientDevice::AcknowledgeStored(unsigned fixes, unsigned rejected) {
     }
 }
 
+void CClientDevice::ChargeFixRate(unsigned fixes) {
+    if (!m_fixRate.Charge(fixes, MonotonicMs())) {
+        return;
+    }
+    // One line when it starts; the session's end gives the count.
+    if (m_fixRateHolds++ == 0) {
+        LogMessage("Device %d: terminal %06u sends more than %d fixes per second; reading from "
+                   "it is held back to that rate",
+                   m_index, Serial(), m_fixRate.PerSecond());
+    }
+}
+
 void CClientDevice::HandleFixes(int type, const uint8_t* payload, int length) {
     if (!m_authorized) {
         Trace("GPS packet received but not authorized yet!");
@@ -157,6 +170,17 @@ void CClientDevice::HandleFixes(int type, const uint8_t* payload, int length) {
         records = reinterpret_cast<const xGpsFix_t*>(expanded.get());
     }
     const auto count = static_cast<unsigned>(RecordCount<xGpsFix_t>(size));
+    ChargeFixRate(count);
+    const int mostFixes = m_server->Timing().maxFixesPerPacket;
+    if (count > static_cast<unsigned>(std::max(mostFixes, 0))) {
+        // Not one row per fix for a block that expands this far: the packet
+        // is kept as it came, and acknowledged once stored like any.
+        const std::string reason = "holds " + std::to_string(count) + " fix(es), more than the " +
+                                   std::to_string(mostFixes) + " one packet may carry";
+        RejectedPacket rejected = KeepRejected(type, payload, length, reason);
+        QueueFixes(nullptr, 0, &rejected);
+        return;
+    }
     const size_t left = size - count * sizeof(xGpsFix_t);
     if (left == 0) {
         QueueFixes(records, count);

@@ -61,14 +61,17 @@ void CClientThread::Wait() {
     }
 }
 
-void CClientDevice::WaitForWork(int timeoutMs) {
-    short socketEvents = POLLIN;
+bool CClientDevice::WaitForWork(int timeoutMs, bool reading) {
+    short socketEvents = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_outbox.HoldsBacklog()) {
-            socketEvents = POLLOUT; // not reading: only room to send wakes us
-        } else if (!m_outbox.Empty()) {
-            socketEvents = POLLIN | POLLOUT;
+        // While the terminal owes a backlog, or is held to its fix rate,
+        // only room to send (or the stop) wakes the session.
+        if (!m_outbox.HoldsBacklog() && reading) {
+            socketEvents |= POLLIN;
+        }
+        if (!m_outbox.Empty()) {
+            socketEvents |= POLLOUT;
         }
     }
     pollfd fds[2] = {{m_socket, socketEvents, 0}, {m_wakeFd, POLLIN, 0}};
@@ -76,6 +79,7 @@ void CClientDevice::WaitForWork(int timeoutMs) {
         uint64_t wakeUps;
         [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &wakeUps, sizeof wakeUps);
     }
+    return (fds[0].revents & (POLLERR | POLLHUP)) != 0;
 }
 
 int64_t CClientDevice::NextWakeUp(int64_t now) const {
@@ -159,6 +163,16 @@ void CClientDevice::Run() {
             WaitForWork(static_cast<int>(NextWakeUp(now) - now));
             continue;
         }
+        const int64_t readsResume = m_fixRate.ResumeAt();
+        if (now < readsResume) {
+            // Over its fix rate: TCP holds the terminal back until the rate
+            // has paid for what it sent. A connection that fails meanwhile
+            // is read, so that its end is seen.
+            if (!WaitForWork(static_cast<int>(std::min(NextWakeUp(now), readsResume) - now),
+                             false)) {
+                continue;
+            }
+        }
 
         const ssize_t n = ::recv(m_socket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n == 0) {
@@ -186,10 +200,18 @@ void CClientDevice::Run() {
         LogMessage("Device %d: %d frames with a bad CRC dropped on this connection", m_index,
                    drops.crcErrors);
     }
+    if (m_fixRateHolds > 1) {
+        LogMessage("Device %d: reading held back %d times on this connection to keep to %d "
+                   "fixes per second",
+                   m_index, m_fixRateHolds, m_fixRate.PerSecond());
+    }
     CleanUp();
 }
 
 void CClientDevice::CleanUp() {
+    // Once the session is published as ended its server may be destroyed:
+    // what the session still needs of it is taken before.
+    CServerEvents* events = m_server != nullptr ? m_server->Events() : nullptr;
     if (m_server != nullptr) {
         m_server->PublishSessionEnd(
             m_index,
@@ -203,10 +225,10 @@ void CClientDevice::CleanUp() {
             m_active);
     }
     Trace("Device %d is now disconnected!\n", m_index);
-    if (m_server != nullptr && m_server->Events() != nullptr) {
-        m_server->Events()->OnDeviceListChanged();
+    if (events != nullptr) {
+        events->OnDeviceListChanged();
         if (m_authorized) {
-            m_server->Events()->OnLoggedOut(m_index);
+            events->OnLoggedOut(m_index);
         }
     }
     m_active = false;

@@ -145,12 +145,7 @@ void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
     OPENSSL_cleanse(auth.passPhrase, sizeof auth.passPhrase);
     if (!accepted) {
         Trace("Login refused for serial %06u\n", auth.serial);
-        // Guessing costs a new connection every few tries.
-        if (++m_refusedLogins == kMaxRefusedLogins) {
-            LogMessage("Device %d: %d logins refused; connection closed", m_index,
-                       kMaxRefusedLogins);
-            m_stop = true;
-        }
+        CountRefusedLogin();
         return;
     }
     static std::atomic<uint64_t> logins{0};
@@ -185,15 +180,25 @@ void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
     }
 }
 
+void CClientDevice::CountRefusedLogin() {
+    // Guessing costs a new connection every few tries.
+    if (++m_refusedLogins == kMaxRefusedLogins) {
+        LogMessage("Device %d: %d logins refused; connection closed", m_index, kMaxRefusedLogins);
+        m_stop = true;
+    }
+}
+
 void CClientDevice::HandleRepeatedLogin(const xAuthInfo_t& auth) {
     // A logged-in session keeps its identity: its fixes are filed under it.
-    // The same terminal may have missed its ACK; it gets it again, without
-    // another pass phrase check or announcement.
+    // Another serial number is refused, and counts as any refusal does.
     if (auth.serial != m_auth.serial) {
         Trace("Login refused: session already belongs to another terminal\n");
-    } else {
-        SendAck(ACK_CODE_AUTH);
+        CountRefusedLogin();
+        return;
     }
+    // The same terminal may have missed its ACK; it gets it again, without
+    // another pass phrase check or announcement.
+    SendAck(ACK_CODE_AUTH);
     if (++m_repeatedLogins == kMaxRepeatedLogins) {
         LogMessage("Device %d: %d repeated logins; connection closed", m_index, kMaxRepeatedLogins);
         m_stop = true;

@@ -186,6 +186,8 @@ int RunStation(int terminals, int seconds, int perPacket, int intervalMs,
         server.SetDb(&db);
         // Every flooding terminal logs in from loopback at once.
         server.SetPendingLoginsPerAddress(terminals);
+        // The flood measures the store, not the per-terminal cap.
+        server.SetFixLimits(CServerTiming::kDefaultMaxFixesPerPacket, 0);
         server.Start(0);
         const int port = server.WaitForListening(5000);
         if (port <= 0) {

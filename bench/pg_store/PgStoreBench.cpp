@@ -214,6 +214,8 @@ int Run(int terminals, int seconds, int perPacket) {
         server.SetDb(&db);
         // Every flooding terminal logs in from loopback at once.
         server.SetPendingLoginsPerAddress(terminals);
+        // The flood measures the store, not the per-terminal cap.
+        server.SetFixLimits(CServerTiming::kDefaultMaxFixesPerPacket, 0);
         server.Start(0);
         const int port = server.WaitForListening(5000);
         const std::string line = LastLineOf(

@@ -100,7 +100,9 @@ pid_t StartProxy(const std::string& folder, int terminals, int& terminalPort, in
                 "--credentials", (folder + "/terminals").c_str(), "--terminal-port", "0",
                 "--station-port", "0", "--slots", slots.c_str(),
                 // Every simulated terminal comes from loopback.
-                "--pending-logins-per-address", slots.c_str(), nullptr);
+                "--pending-logins-per-address", slots.c_str(),
+                // The flood measures the program, not the per-terminal cap.
+                "--max-fixes-per-second", "0", nullptr);
         ::_exit(127);
     }
     const std::regex started("Terminals on port ([0-9]+) .*stations on [0-9.]+:([0-9]+)");

@@ -1,12 +1,16 @@
 // The largest packets either side can send: fix packets at and beyond what
-// a frame holds, compressed blocks that expand the most, and frames to the
+// a frame holds, compressed blocks that expand the most or past the fixes a
+// packet may carry, a terminal sending past its fix rate, and frames to the
 // terminal longer than its receive buffer.
 #include "ServerTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 #include "protocol/PacketTypes.h"
 
+#include <lzf.h>
+
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -20,6 +24,32 @@ std::vector<uint8_t> MostExpandingLzfBlock(uint8_t fill) {
         block.insert(block.end(), {0xE0, 0xFF, 0x00});
     }
     return block;
+}
+
+std::vector<xGpsFix_t> Fixes(uint32_t first, uint32_t count) {
+    std::vector<xGpsFix_t> fixes;
+    for (uint32_t i = first; i < first + count; ++i) {
+        fixes.push_back(MakeFix(i));
+    }
+    return fixes;
+}
+
+std::vector<uint32_t> Times(uint32_t first, uint32_t count) {
+    std::vector<uint32_t> times;
+    for (uint32_t i = first; i < first + count; ++i) {
+        times.push_back(i);
+    }
+    return times;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0xF];
+    }
+    return text;
 }
 
 } // namespace
@@ -48,7 +78,10 @@ TEST_F(ServerFixture, APlainFixPacketYieldsNoMoreFixesThanAFrameHolds) {
 }
 
 TEST_F(ServerFixture, ACompressedPacketIsStoredWholeHoweverFarItExpands) {
-    StartServer();
+    // As many fixes as a packet can expand to are let through here.
+    CServerTiming timing = TestTiming();
+    timing.maxFixesPerPacket = 6000;
+    StartServer(timing);
     auto terminal = LoggedInTerminal();
     CLogCapture log;
     const std::vector<uint8_t> block = MostExpandingLzfBlock(0x41);
@@ -62,6 +95,69 @@ TEST_F(ServerFixture, ACompressedPacketIsStoredWholeHoweverFarItExpands) {
     EXPECT_EQ(times.front(), 0x41414141u);
     EXPECT_EQ(times.back(), 0x41414141u);
     EXPECT_FALSE(log.Contains("does not expand"));
+}
+
+TEST_F(ServerFixture, APacketOfMoreFixesThanAllowedIsKeptWholeAndAcknowledgedOnceStored) {
+    CServerTiming timing = TestTiming();
+    timing.maxFixesPerPacket = 100;
+    StartServer(timing);
+    auto terminal = LoggedInTerminal();
+    CLogCapture log;
+    const struct {
+        uint32_t fixes;
+        bool stored; // as fixes; otherwise kept as a rejected packet
+    } cases[] = {{100, true}, {101, false}, {1, true}};
+    uint32_t first = 1000;
+    std::vector<uint32_t> storedTimes;
+    std::vector<std::string> rejected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixes);
+        const std::vector<xGpsFix_t> fixes = Fixes(first, c.fixes);
+        std::vector<uint8_t> block(kMaxPayload);
+        const unsigned size =
+            lzf_compress(fixes.data(), static_cast<unsigned>(fixes.size() * sizeof(xGpsFix_t)),
+                         block.data(), static_cast<unsigned>(block.size()));
+        ASSERT_GT(size, 0u);
+        block.resize(size);
+        ASSERT_TRUE(terminal->Send(PACKET_ID_GPS_FIX_LZF, block.data(), static_cast<int>(size)));
+        ASSERT_EQ(terminal->ReadAck(kHangGuardMs), ACK_CODE_FIX);
+        if (c.stored) {
+            const std::vector<uint32_t> times = Times(first, c.fixes);
+            storedTimes.insert(storedTimes.end(), times.begin(), times.end());
+        } else {
+            rejected.push_back("42|6|" + Hex(block));
+        }
+        EXPECT_EQ(StoredFixTimes(kSerial), storedTimes);
+        EXPECT_EQ(StoredRejectedPackets(), rejected);
+        first += c.fixes;
+    }
+    EXPECT_EQ(log.Count("holds 101 fix(es), more than the 100 one packet may carry; kept as a "
+                        "rejected packet"),
+              1);
+}
+
+TEST_F(ServerFixture, ATerminalSendingPastItsFixRateIsReadMoreSlowlyAndLosesNothing) {
+    CServerTiming timing = TestTiming();
+    timing.maxFixesPerSecond = 100;
+    StartServer(timing);
+    auto terminal = LoggedInTerminal();
+    CLogCapture log;
+    // Two seconds' worth at once, without waiting for an ACK: the first
+    // second's worth is taken at once, the rest as the rate allows.
+    constexpr uint32_t kPackets = 4;
+    constexpr uint32_t kPerPacket = 50;
+    for (uint32_t p = 0; p < kPackets; ++p) {
+        ASSERT_TRUE(terminal->SendFixes(Fixes(p * kPerPacket, kPerPacket)));
+    }
+    for (uint32_t p = 0; p < kPackets; ++p) {
+        SCOPED_TRACE(p);
+        ASSERT_EQ(terminal->ReadAck(kHangGuardMs), ACK_CODE_FIX);
+    }
+    EXPECT_EQ(StoredFixTimes(kSerial), Times(0, kPackets * kPerPacket));
+    EXPECT_TRUE(StoredRejectedPackets().empty());
+    EXPECT_EQ(log.Count("Device 0: terminal 000042 sends more than 100 fixes per second; reading "
+                        "from it is held back to that rate"),
+              1);
 }
 
 TEST_F(ServerFixture, AFrameLongerThanTheTerminalReadsIsNeverSent) {

@@ -152,6 +152,25 @@ TEST_F(ServerFixture, ARepeatedLoginIsAnsweredWithoutAnotherCheckOrAnnouncement)
     EXPECT_EQ(log.Count("5 repeated logins; connection closed"), 1);
 }
 
+TEST_F(ServerFixture, EveryLoginOfAConnectionCountsTowardsItsFifthRefusal) {
+    StartServer();
+    CLogCapture log;
+    CTestTerminal terminal;
+    ASSERT_TRUE(terminal.Connect(m_port));
+    for (int guess = 0; guess < 4; ++guess) {
+        ASSERT_TRUE(terminal.SendLogin(kSerial, "guess-" + std::to_string(guess)));
+    }
+    ASSERT_TRUE(terminal.SendLogin(kSerial, kPassPhrase));
+    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
+    // A logged-in session keeps its terminal: another serial is refused,
+    // and it is the fifth refusal of this connection.
+    ASSERT_TRUE(terminal.SendLogin(kSerial + 1, kPassPhrase));
+    std::vector<int> frames;
+    EXPECT_TRUE(terminal.WaitClosed(kHangGuardMs, &frames));
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), PACKET_ID_ACK), 0);
+    EXPECT_EQ(log.Count("5 logins refused; connection closed"), 1);
+}
+
 TEST_F(ServerFixture, FixesBeforeTheLoginAreNotAcknowledged) {
     StartServer();
     CTraceCapture& trace = *m_trace;

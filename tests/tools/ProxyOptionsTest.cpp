@@ -51,6 +51,8 @@ TEST(ProxyOptionsTest, DefaultsListenForStationsOnLoopbackOnly) {
     EXPECT_EQ(options.stationPort, 3590);
     EXPECT_EQ(options.terminalPort, 1244);
     EXPECT_EQ(options.slots, 200);
+    EXPECT_EQ(options.maxFixesPerPacket, 500);
+    EXPECT_EQ(options.maxFixesPerSecond, 2000);
     EXPECT_TRUE(options.accessKey.empty());
     EXPECT_FALSE(options.trace);
     EXPECT_EQ(options.greetingTimeoutSeconds, 10);

@@ -88,6 +88,10 @@ bool Set(const std::string& name, const std::string& value, bool fromFile, CProx
         return integer(1, 10000, o.slots);
     } else if (name == "pending-logins-per-address") {
         return integer(1, 10000, o.pendingLoginsPerAddress);
+    } else if (name == "max-fixes-per-packet") {
+        return integer(1, 100000, o.maxFixesPerPacket);
+    } else if (name == "max-fixes-per-second") {
+        return integer(0, 10000000, o.maxFixesPerSecond);
     } else if (name == "db-host") {
         o.database.host = value;
     } else if (name == "db-port") {
@@ -229,6 +233,12 @@ std::string ProxyUsage(const char* program) {
            "                     allows (200)\n"
            "  pending-logins-per-address\n"
            "                     connections from one address not yet logged in (20)\n"
+           "  max-fixes-per-packet\n"
+           "                     fixes one packet may carry once expanded; a packet with\n"
+           "                     more is kept as a rejected packet (500)\n"
+           "  max-fixes-per-second\n"
+           "                     fixes one terminal may send per second; one sending more\n"
+           "                     is read more slowly, 0 = no limit (2000)\n"
            "  station-address    address the stations' port listens on (127.0.0.1)\n"
            "  station-port       port the stations connect to (3590)\n"
            "  station-buffer-kb  reports held for a slow station before it is cut off (1024)\n"

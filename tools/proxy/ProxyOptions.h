@@ -23,6 +23,8 @@ struct CProxyOptions {
     bool trace = false;
     int slots = 200;
     int pendingLoginsPerAddress = 20; // more are closed at once
+    int maxFixesPerPacket = 500;      // more: the packet is kept as a rejected packet
+    int maxFixesPerSecond = 2000;     // more: the terminal is read more slowly; 0 = no limit
     // A PostgreSQL server when host is set; the password only from the
     // settings file, which must then be mode 600.
     DbParams database;

@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
         server.SetDb(db.get());
         server.SetSlotCount(options.slots);
         server.SetPendingLoginsPerAddress(options.pendingLoginsPerAddress);
+        server.SetFixLimits(options.maxFixesPerPacket, options.maxFixesPerSecond);
         // The hub first: it must know the server before the first login.
         const int stationPort = hub.Start(server);
         int terminalPort = -1;
