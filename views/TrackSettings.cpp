@@ -32,6 +32,16 @@ wxString ReadHost(wxConfigBase* config, const char* key, const char* fallback) {
     host.Trim(true).Trim(false);
     return host.empty() ? wxString(fallback) : host;
 }
+// A text setting whose blank value removes the key, so its default applies.
+void WriteTextOrRemove(wxConfigBase* config, const char* key, const wxString& value) {
+    wxString text = value;
+    text.Trim(true).Trim(false);
+    if (text.empty()) {
+        config->DeleteEntry(key);
+    } else {
+        config->Write(key, text);
+    }
+}
 // A timeout in seconds, 0 (none) to an hour; anything else keeps the default.
 int ReadSeconds(wxConfigBase* config, const char* key, int fallback) {
     const long value = config->ReadLong(key, fallback);
@@ -95,13 +105,7 @@ void CMapSettings::Save(wxConfigBase* config) const {
                                                         {kStaticMapKeyKey, staticMapKey},
                                                         {kUmpMapHostKey, umpMapHost}};
     for (const auto& [key, value] : entries) {
-        wxString text = value;
-        text.Trim(true).Trim(false);
-        if (text.empty()) {
-            config->DeleteEntry(key);
-        } else {
-            config->Write(key, text);
-        }
+        WriteTextOrRemove(config, key, value);
     }
 }
 
@@ -124,13 +128,7 @@ void CTileSettings::Save(wxConfigBase* config) const {
     const std::pair<const char*, wxString> entries[] = {{kTileServerKey, server},
                                                         {kTileAttributionKey, attribution}};
     for (const auto& [key, value] : entries) {
-        wxString text = value;
-        text.Trim(true).Trim(false);
-        if (text.empty()) {
-            config->DeleteEntry(key);
-        } else {
-            config->Write(key, text);
-        }
+        WriteTextOrRemove(config, key, value);
     }
     config->Write(kUseTilesKey, useTiles);
 }
