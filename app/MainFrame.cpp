@@ -466,6 +466,8 @@ void CMainFrame::OnMenuShowFixOnMap(wxCommandEvent&) {
 void CMainFrame::OnMenuSettings(wxCommandEvent&) {
     CSettingsDialog dialog(this);
     dialog.ShowModal();
+    // A changed tile server shows at once.
+    m_fixPanel->ApplyTileSettings();
 }
 
 void CMainFrame::OnMenuServerLog(wxCommandEvent&) {

@@ -142,6 +142,14 @@ wxWindow* CSettingsDialog::CreateGeneralPage() {
     m_staticMapKey = AddField(maps->GetStaticBox(), mapGrid, _("Static map key:"));
     m_umpMapHost = AddField(maps->GetStaticBox(), mapGrid, _("Web map host:"));
     maps->Add(mapGrid, wxSizerFlags().Expand().Border(wxALL, 5));
+    m_useTiles = new wxCheckBox(maps->GetStaticBox(), wxID_ANY, _("Draw the track on map tiles"));
+    maps->Add(m_useTiles, wxSizerFlags().Border(wxALL, 5));
+    wxFlexGridSizer* tileGrid = NewGrid();
+    m_tileServer = AddField(maps->GetStaticBox(), tileGrid, _("Tile server:"));
+    m_tileServer->SetToolTip(_("Address of one tile, with {z}, {x} and {y} for the zoom level, "
+                               "column and row. Empty: OpenStreetMap's standard tiles."));
+    m_tileAttribution = AddField(maps->GetStaticBox(), tileGrid, _("Tile attribution:"));
+    maps->Add(tileGrid, wxSizerFlags().Expand().Border(wxALL, 5));
     column->Add(maps, wxSizerFlags().Expand().Border(wxALL, 5));
 
     page->SetSizer(column);
@@ -214,6 +222,10 @@ void CSettingsDialog::Load() {
     m_staticMapHost->SetValue(maps.staticMapHost);
     m_staticMapKey->SetValue(maps.staticMapKey);
     m_umpMapHost->SetValue(maps.umpMapHost);
+    const CTileSettings tiles = CTileSettings::Load(&config);
+    m_useTiles->SetValue(tiles.useTiles);
+    m_tileServer->SetValue(tiles.server);
+    m_tileAttribution->SetValue(tiles.attribution);
 }
 
 bool CSettingsDialog::CheckValues() {
@@ -284,6 +296,11 @@ void CSettingsDialog::Save() {
     maps.staticMapKey = m_staticMapKey->GetValue();
     maps.umpMapHost = m_umpMapHost->GetValue();
     maps.Save(&config);
+    CTileSettings tiles;
+    tiles.useTiles = m_useTiles->GetValue();
+    tiles.server = m_tileServer->GetValue();
+    tiles.attribution = m_tileAttribution->GetValue();
+    tiles.Save(&config);
     config.Flush();
 }
 

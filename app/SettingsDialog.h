@@ -52,6 +52,9 @@ public:
     wxTextCtrl* m_staticMapHost = nullptr;
     wxTextCtrl* m_staticMapKey = nullptr;
     wxTextCtrl* m_umpMapHost = nullptr;
+    wxCheckBox* m_useTiles = nullptr;
+    wxTextCtrl* m_tileServer = nullptr;
+    wxTextCtrl* m_tileAttribution = nullptr;
     wxGauge* m_probeProgress = nullptr;
     wxStaticText* m_probeText = nullptr;
     CTerminalsPage* m_terminalsPage = nullptr;

@@ -47,6 +47,7 @@ void CClientDevice::Start(CSessionHost* server) {
     m_thread = std::make_unique<CClientThread>(this);
     if (!m_thread->Run()) {
         CleanUp();
+        server->SessionThreadEnded();
     }
 }
 

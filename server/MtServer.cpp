@@ -82,6 +82,10 @@ CMtServer::~CMtServer() {
             device.swap(m_devices[i]);
         }
     }
+    {
+        std::unique_lock<std::mutex> lock(m_threadsMutex);
+        m_threadsEnded.wait(lock, [this] { return m_sessionThreads == 0; });
+    }
     m_dbThread.reset();
     if (m_listenSocket >= 0) {
         ::close(m_listenSocket);
@@ -200,6 +204,12 @@ void CMtServer::PublishSessionEnd(int slot, const std::function<void()>& closeCo
     // From here on the listener may destroy the session (it waits for the
     // session's thread to finish).
     active = false;
+}
+
+void CMtServer::SessionThreadEnded() {
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    --m_sessionThreads;
+    m_threadsEnded.notify_all();
 }
 
 int CMtServer::WaitForListening(int timeoutMs) {
@@ -379,6 +389,10 @@ void CMtServer::Listen(CServerThread& thread) {
             // Counted before the session can end and lower the count.
             std::lock_guard<std::mutex> lock(m_mutex);
             m_connectedCount++;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_threadsMutex);
+            ++m_sessionThreads;
         }
         device->Start(this);
     }

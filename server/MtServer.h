@@ -8,6 +8,7 @@
 #include "server/WriterHolds.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,7 @@ public:
     void PublishSessionEnd(int slot, const std::function<void()>& closeConnection,
                            std::atomic<bool>& active) override;
     CFixStore* Db() const override { return m_db; }
+    void SessionThreadEnded() override;
     void HandQueuedSessions(std::vector<std::shared_ptr<CStoringSession>>& sessions) override;
 
     int m_port = kDefaultPort;
@@ -134,4 +136,10 @@ private:
     uint32_t m_lastRefusedAddress = 0; // listener only: logged once per run of refusals
     int m_wakeFd = -1;                 // eventfd signalled by Stop
     std::atomic<int> m_boundPort{0};   // 0 until listening, -1 when listening failed
+    // Session threads started and not yet done with the server: a session
+    // a window still holds is not destroyed, nor waited for, with its slot,
+    // so the server waits for its thread by this count before it goes.
+    std::mutex m_threadsMutex;
+    std::condition_variable m_threadsEnded;
+    int m_sessionThreads = 0; // guarded by m_threadsMutex
 };

@@ -38,4 +38,8 @@ public:
     // listed, or ended in all three.
     virtual void PublishSessionEnd(int slot, const std::function<void()>& closeConnection,
                                    std::atomic<bool>& active) = 0;
+    // The session's thread is done with the host: its last call, after the
+    // session's end is published and told. The host may go once every
+    // session thread it had started has made it.
+    virtual void SessionThreadEnded() = 0;
 };

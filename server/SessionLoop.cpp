@@ -47,6 +47,7 @@ bool CClientThread::Run() {
         m_thread = std::thread([this] {
             LowerSessionPriority();
             m_device->Run();
+            m_device->m_server->SessionThreadEnded();
         });
     } catch (const std::system_error&) {
         return false;
@@ -208,8 +209,9 @@ void CClientDevice::Run() {
 }
 
 void CClientDevice::CleanUp() {
-    // Once the session is published as ended its server may be destroyed:
-    // what the session still needs of it is taken before.
+    // What the session still needs of its server is taken before its end is
+    // published: after that only SessionThreadEnded reaches the server,
+    // which waits for that call before it goes.
     CServerEvents* events = m_server != nullptr ? m_server->Events() : nullptr;
     if (m_server != nullptr) {
         m_server->PublishSessionEnd(

@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="build-essential cmake ninja-build pkg-config clang libclang-rt-dev \
-libwxgtk3.2-dev libglib2.0-dev libsqlite3-dev liblzf-dev libsecret-1-dev libgtest-dev \
+libwxgtk3.2-dev libglib2.0-dev libosmgpsmap-1.0-dev zlib1g-dev libsqlite3-dev liblzf-dev libsecret-1-dev libgtest-dev \
 libssl-dev libpq-dev postgresql sqlite3 xvfb xauth xdotool openbox trayer socat dbus-x11 gnome-keyring \
 imagemagick x11-apps gpsbabel"
 

@@ -6,12 +6,15 @@
 #include "store/TimeRanges.h"
 #include "views/GpsFixCtrl.h"
 #include "views/StoreReader.h"
+#include "views/TileMap.h"
+#include "views/TileSource.h"
 #include "views/TrackExporter.h"
 #include "views/TrackRangeBar.h"
 #include "views/TrackSettings.h"
 #include "views/TrackView.h"
 
 #include <wx/bookctrl.h>
+#include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/confbase.h>
 #include <wx/log.h>
@@ -25,6 +28,7 @@
 
 namespace {
 constexpr int ID_TERMINAL_CHOICE = 36;
+constexpr int ID_FIT_TRACK = 37;
 constexpr int kMinPaneWidth = 150;
 constexpr int kScrollStep = 10;
 } // namespace
@@ -47,6 +51,8 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
     terminalRow->Add(m_terminalChoice, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     m_rangeBar = new CTrackRangeBar(this, wxID_ANY);
     terminalRow->Add(m_rangeBar, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
+    m_fitButton = new wxButton(this, ID_FIT_TRACK, _("Fit track"));
+    terminalRow->Add(m_fitButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     m_status = new wxStaticText(this, wxID_ANY, wxString());
     terminalRow->Add(m_status, 0, wxALIGN_CENTER_VERTICAL);
     m_rangeBar->SetChangeHandler([this](const std::optional<FixTimeRange>& range) {
@@ -62,13 +68,11 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
 
     m_fixCtrl =
         new CGpsFixCtrl(this, ID_FIX_LIST, wxDefaultPosition, wxSize(420, 250), wxLC_REPORT);
-    m_trackView = new CTrackView(this, wxID_ANY, wxSize(250, 250));
     // Without a width of their own the list's columns would claim nearly
     // all the room; list and drawing share the page evenly instead.
     m_fixCtrl->SetMinSize(wxSize(kMinPaneWidth, -1));
-    m_trackView->SetMinSize(wxSize(kMinPaneWidth, -1));
     horizontal->Add(m_fixCtrl, 1, wxEXPAND | wxALL, 0);
-    horizontal->Add(m_trackView, 1, wxEXPAND | wxLEFT, 3);
+    m_drawingRow = horizontal; // the map or the plain drawing follows
 
     vertical->Add(terminalRow, 0, wxALL, 3);
     vertical->Add(horizontal, 1, wxEXPAND | wxALL, 3);
@@ -77,6 +81,63 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
     // fields to nothing.
     SetScrollRate(kScrollStep, kScrollStep);
     m_fixCtrl->InitColumns();
+    ApplyTileSettings();
+}
+
+void CGpsFixPanel::ApplyTileSettings() {
+    CTileSource source;
+    const bool tiles = CTileSource::FromSettings(CTileSettings::Load(wxConfigBase::Get()), &source);
+    if (tiles && m_tileMap != nullptr && m_tileMap->Source().repoUri == source.repoUri &&
+        m_tileMap->Source().attribution == source.attribution) {
+        return;
+    }
+    // Only one of the two is made: a hidden child of this scrolled page
+    // would get the toolkit's complaints each time the page scrolls.
+    wxWindow* gone = m_tileMap != nullptr ? static_cast<wxWindow*>(m_tileMap) : m_trackView;
+    if (gone != nullptr) {
+        m_drawingRow->Detach(gone);
+        gone->Destroy();
+        m_tileMap = nullptr;
+        m_trackView = nullptr;
+    }
+    wxWindow* drawing = nullptr;
+    if (tiles) {
+        drawing = m_tileMap = new CTileMap(this, wxID_ANY, source);
+    } else {
+        // Without tiles the plain drawing shows the track; it needs no network.
+        drawing = m_trackView = new CTrackView(this, wxID_ANY, wxSize(250, 250));
+    }
+    drawing->SetMinSize(wxSize(kMinPaneWidth, -1));
+    m_drawingRow->Add(drawing, 1, wxEXPAND | wxLEFT, 3);
+    m_fitButton->Enable(m_tileMap != nullptr);
+    m_fitNext = true;
+    DrawTrack(true);
+    Layout();
+}
+
+void CGpsFixPanel::DrawTrack(bool fit) {
+    std::vector<CGeoPoint> track;
+    track.reserve(m_fixes.size());
+    for (const GpsFixView& fix : m_fixes) {
+        track.push_back({fix.latitude, fix.longitude});
+    }
+    if (m_trackView != nullptr) {
+        m_trackView->SetTrack(track);
+        m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
+    }
+    if (m_tileMap != nullptr) {
+        m_tileMap->SetTrack(track);
+        m_tileMap->SetSelectedRow(m_fixCtrl->m_selectedRow);
+        if (fit) {
+            m_tileMap->FitTrack();
+        }
+    }
+}
+
+void CGpsFixPanel::OnFitTrack(wxCommandEvent&) {
+    if (m_tileMap != nullptr) {
+        m_tileMap->FitTrack();
+    }
 }
 
 CGpsFixPanel::~CGpsFixPanel() {
@@ -162,14 +223,8 @@ void CGpsFixPanel::ShowLoaded(int found, std::vector<GpsFixView> rows, bool open
     const CMapSettings maps = CMapSettings::Load(wxConfigBase::Get());
     m_fixCtrl->SetStaticMapService(maps.staticMapHost, maps.staticMapKey);
     m_fixCtrl->Fill(m_fixes.data(), static_cast<int>(m_fixes.size()));
-
-    std::vector<CGeoPoint> track;
-    track.reserve(m_fixes.size());
-    for (const GpsFixView& fix : m_fixes) {
-        track.push_back({fix.latitude, fix.longitude});
-    }
-    m_trackView->SetTrack(track);
-    m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
+    m_fitNext = false;
+    DrawTrack(true);
 
     if (openMap && !m_fixCtrl->m_mapUrl.empty()) {
         m_launchBrowser(m_fixCtrl->m_mapUrl);
@@ -226,6 +281,7 @@ void CGpsFixPanel::OnRefreshTrackCommand() {
 void CGpsFixPanel::ShowTrack() {
     // What a load still on its way would show is no longer asked for.
     DropPendingLoad();
+    m_fitNext = true;
     if (!m_hasSerial || m_db == nullptr || !OpenStoreIfNeeded()) {
         return;
     }
@@ -306,13 +362,11 @@ void CGpsFixPanel::ShowRows(std::vector<GpsFixView> rows) {
             break;
         }
     }
-    std::vector<CGeoPoint> track;
-    track.reserve(m_fixes.size());
-    for (const GpsFixView& fix : m_fixes) {
-        track.push_back({fix.latitude, fix.longitude});
+    const bool fit = m_fitNext && !m_fixes.empty();
+    if (fit) {
+        m_fitNext = false;
     }
-    m_trackView->SetTrack(track);
-    m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
+    DrawTrack(fit);
     if (m_fixes.empty()) {
         m_status->SetLabel(m_range ? _("No fixes in this range.") : _("No fixes stored."));
     } else {
@@ -432,7 +486,12 @@ void CGpsFixPanel::SelectSerialInChoice() {
 }
 
 void CGpsFixPanel::OnFixSelected(wxListEvent&) {
-    m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
+    if (m_trackView != nullptr) {
+        m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
+    }
+    if (m_tileMap != nullptr) {
+        m_tileMap->SetSelectedRow(m_fixCtrl->m_selectedRow);
+    }
 }
 
 void CGpsFixPanel::OnTerminalChosen(wxCommandEvent& event) {
@@ -450,5 +509,6 @@ void CGpsFixPanel::OnTerminalChosen(wxCommandEvent& event) {
 wxBEGIN_EVENT_TABLE(CGpsFixPanel, wxScrolledWindow)
     EVT_LIST_ITEM_SELECTED(ID_FIX_LIST, CGpsFixPanel::OnFixSelected)
     EVT_CHOICE(ID_TERMINAL_CHOICE, CGpsFixPanel::OnTerminalChosen)
+    EVT_BUTTON(ID_FIT_TRACK, CGpsFixPanel::OnFitTrack)
 wxEND_EVENT_TABLE()
 // clang-format on

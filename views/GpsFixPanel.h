@@ -24,6 +24,9 @@ class CTrackExporter;
 class CTrackRangeBar;
 class wxStaticText;
 class CTrackView;
+class CTileMap;
+class wxButton;
+class wxSizer;
 class wxChoice;
 class wxListEvent;
 class wxCommandEvent;
@@ -84,7 +87,15 @@ public:
     void SetPasswordSource(PasswordSource source);
 
     CGpsFixCtrl* FixCtrl() const { return m_fixCtrl; }
+    // The plain drawing of the track, while the tile settings leave tiles
+    // off; null otherwise.
     CTrackView* TrackView() const { return m_trackView; }
+    // The track on map tiles; null while tiles are off.
+    CTileMap* TileMap() const { return m_tileMap; }
+    wxButton* FitButton() const { return m_fitButton; }
+    // Reads the tile settings again: a changed server gets a new map, tiles
+    // switched off bring the plain drawing back.
+    void ApplyTileSettings();
     wxChoice* TerminalChoice() const { return m_terminalChoice; }
     CTrackRangeBar* RangeBar() const { return m_rangeBar; }
     CTrackExporter* Exporter() const { return m_exporter.get(); }
@@ -114,11 +125,22 @@ private:
     // Puts rows into the list and the drawing; the fix selected before stays
     // selected while it is among them.
     void ShowRows(std::vector<GpsFixView> rows);
+    // Hands the rows' positions to the drawing and the map; with fit, the
+    // map shows the whole track.
+    void DrawTrack(bool fit);
+    void OnFitTrack(wxCommandEvent& event);
 
     CGpsFixCtrl* m_fixCtrl = nullptr;
     // Rows of the last load that found any; the list shows exactly these.
     std::vector<GpsFixView> m_fixes;
     CTrackView* m_trackView = nullptr;
+    CTileMap* m_tileMap = nullptr;
+    wxButton* m_fitButton = nullptr;
+    wxSizer* m_drawingRow = nullptr;
+    // Set when another terminal or range is asked for: its first rows are
+    // fitted into the map; rows that follow leave the view as the operator
+    // left it.
+    bool m_fitNext = true;
     wxChoice* m_terminalChoice = nullptr;
     std::vector<uint32_t> m_choiceSerials;
     CTrackRangeBar* m_rangeBar = nullptr;

@@ -4,6 +4,7 @@
 
 #include <wx/confbase.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include <cstring>
 #include <utility>
@@ -14,6 +15,9 @@ const char* const kStaticMapKeyKey = "/Maps/StaticMapKey";
 const char* const kUmpMapHostKey = "/Maps/UmpMapHost";
 const char* const kDefaultStaticMapHost = "maps.googleapis.com";
 const char* const kDefaultUmpMapHost = "mapa.ump.waw.pl";
+const char* const kTileServerKey = "/Maps/TileServer";
+const char* const kTileAttributionKey = "/Maps/TileAttribution";
+const char* const kUseTilesKey = "/Maps/UseTiles";
 
 wxString ReadText(wxConfigBase* config, const char* key, const char* fallback) {
     if (config == nullptr) {
@@ -27,6 +31,16 @@ wxString ReadHost(wxConfigBase* config, const char* key, const char* fallback) {
     wxString host = ReadText(config, key, fallback);
     host.Trim(true).Trim(false);
     return host.empty() ? wxString(fallback) : host;
+}
+// A text setting whose blank value removes the key, so its default applies.
+void WriteTextOrRemove(wxConfigBase* config, const char* key, const wxString& value) {
+    wxString text = value;
+    text.Trim(true).Trim(false);
+    if (text.empty()) {
+        config->DeleteEntry(key);
+    } else {
+        config->Write(key, text);
+    }
 }
 // A timeout in seconds, 0 (none) to an hour; anything else keeps the default.
 int ReadSeconds(wxConfigBase* config, const char* key, int fallback) {
@@ -91,14 +105,40 @@ void CMapSettings::Save(wxConfigBase* config) const {
                                                         {kStaticMapKeyKey, staticMapKey},
                                                         {kUmpMapHostKey, umpMapHost}};
     for (const auto& [key, value] : entries) {
-        wxString text = value;
-        text.Trim(true).Trim(false);
-        if (text.empty()) {
-            config->DeleteEntry(key);
-        } else {
-            config->Write(key, text);
-        }
+        WriteTextOrRemove(config, key, value);
     }
+}
+
+const char* const CTileSettings::kDefaultServer = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
+const char* const CTileSettings::kDefaultAttribution = "\u00a9 OpenStreetMap contributors";
+
+CTileSettings CTileSettings::Load(wxConfigBase* config) {
+    CTileSettings settings;
+    settings.server = ReadHost(config, kTileServerKey, kDefaultServer);
+    settings.attribution = ReadText(config, kTileAttributionKey, "");
+    settings.attribution.Trim(true).Trim(false);
+    if (settings.attribution.empty()) {
+        settings.attribution = wxString::FromUTF8(kDefaultAttribution);
+    }
+    settings.useTiles = config == nullptr || config->ReadBool(kUseTilesKey, true);
+    return settings;
+}
+
+void CTileSettings::Save(wxConfigBase* config) const {
+    const std::pair<const char*, wxString> entries[] = {{kTileServerKey, server},
+                                                        {kTileAttributionKey, attribution}};
+    for (const auto& [key, value] : entries) {
+        WriteTextOrRemove(config, key, value);
+    }
+    config->Write(kUseTilesKey, useTiles);
+}
+
+wxString CTileSettings::ServerInUse() const {
+    wxString fromEnvironment;
+    if (wxGetEnv("KOVRIN_TILE_SERVER", &fromEnvironment) && !fromEnvironment.empty()) {
+        return fromEnvironment;
+    }
+    return server;
 }
 
 wxString LoadDatabasePassword(wxConfigBase* config) {

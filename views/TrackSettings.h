@@ -22,6 +22,29 @@ struct CMapSettings {
     void Save(wxConfigBase* config) const;
 };
 
+// Where the track page's map tiles come from.
+struct CTileSettings {
+    static const char* const kDefaultServer;
+    static const char* const kDefaultAttribution;
+
+    // Address template of one tile, with {z}, {x} and {y} for the zoom level
+    // and the tile's column and row.
+    wxString server;
+    // The credit the tile server asks for, shown on the map.
+    wxString attribution;
+    // False draws the track on a plain background, without tiles.
+    bool useTiles = true;
+
+    static CTileSettings Load(wxConfigBase* config);
+    // A blank server or attribution removes its key, so the default applies
+    // again.
+    void Save(wxConfigBase* config) const;
+    // The server the map asks: the environment variable KOVRIN_TILE_SERVER
+    // when it is set (tests and offline installations point it elsewhere),
+    // otherwise the setting.
+    wxString ServerInUse() const;
+};
+
 // The four database texts of the preferences (the password is read apart)
 // and whether the server must be reached over TLS.
 struct CDatabaseSettings {

@@ -3,6 +3,7 @@
 // starts and ends the station as a person would start and end the program.
 #include "PrivateKeyring.h"
 #include "TervalaApp.h"
+#include "TileServer.h"
 #include "XServer.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     if (testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();
     }
+    UseOfflineTiles();
     CChildProcess display;
     const std::string name = StartPrivateDisplay(display);
     if (!name.empty()) {

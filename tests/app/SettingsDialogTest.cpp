@@ -95,6 +95,9 @@ TEST_F(CSettingsDialogTest, OkStoresTheTypedValuesAndCancelDiscardsThem) {
         EXPECT_EQ(dialog.m_internalPort->GetValue(), "1244");
         EXPECT_EQ(dialog.m_dbFields[0]->GetValue(), "db.example.net");
         EXPECT_EQ(dialog.m_staticMapHost->GetValue(), "maps.googleapis.com");
+        // The setting itself, whatever server the tests' environment names.
+        EXPECT_EQ(dialog.m_tileServer->GetValue(), CTileSettings::kDefaultServer);
+        EXPECT_TRUE(dialog.m_useTiles->GetValue());
         dialog.m_proxyHost->SetValue("typed.example.net");
         dialog.m_proxyPort->SetValue("5000");
     } // left with Cancel or the close box
@@ -110,6 +113,9 @@ TEST_F(CSettingsDialogTest, OkStoresTheTypedValuesAndCancelDiscardsThem) {
     dialog.m_dbCaFile->SetValue(" /etc/kovrin/db-ca.pem ");
     dialog.m_staticMapHost->SetValue("tiles.example.org");
     dialog.m_staticMapKey->SetValue("KEY-1");
+    dialog.m_tileServer->SetValue(" https://tiles.example.org/{z}/{x}/{y}.png ");
+    dialog.m_tileAttribution->SetValue("Example tiles");
+    dialog.m_useTiles->SetValue(false);
     PressOk(dialog);
     EXPECT_EQ(SavedValue("GpsServer", "Name"), "typed.example.net");
     EXPECT_EQ(SavedValue("GpsServer", "Port"), "5000");
@@ -122,6 +128,10 @@ TEST_F(CSettingsDialogTest, OkStoresTheTypedValuesAndCancelDiscardsThem) {
     EXPECT_EQ(maps.staticMapHost, "tiles.example.org");
     EXPECT_EQ(maps.staticMapKey, "KEY-1");
     EXPECT_EQ(maps.umpMapHost, "mapa.ump.waw.pl");
+    const CTileSettings tiles = CTileSettings::Load(wxConfigBase::Get());
+    EXPECT_EQ(tiles.server, "https://tiles.example.org/{z}/{x}/{y}.png");
+    EXPECT_EQ(tiles.attribution, "Example tiles");
+    EXPECT_FALSE(tiles.useTiles);
 }
 
 struct CRefusedValue {

@@ -249,7 +249,9 @@ TEST_F(ServerFixture, StopReturnsWhileASessionCannotEnd) {
     ASSERT_TRUE(returned) << "Stop waits for a session that cannot end";
     EXPECT_TRUE(stop.get());
     EXPECT_TRUE(stillRunning);
-    // Free again, the session sees the stop and closes its connection.
+    // Free again, the session sees the stop and closes its connection. The
+    // server goes while a copy of the session is still held, as a window
+    // may hold one: it waits for the session's thread all the same.
     EXPECT_TRUE(terminal.WaitClosed(kHangGuardMs));
     m_server.reset();
     EXPECT_EQ(m_registry.Size(), 0);

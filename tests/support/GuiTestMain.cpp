@@ -1,5 +1,7 @@
 // main() of the window test binaries: a real toolkit application on the
 // display given by DISPLAY (the test command starts a virtual X server).
+#include "TileServer.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
     if (testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();
     }
+    UseOfflineTiles();
     wxApp::SetInstance(new CTestApp);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot open the display; run the window tests under xvfb-run\n");

@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "views/CommandIds.h"
 #include "views/GpsFixCtrl.h"
+#include "views/TrackSettings.h"
 #include "views/TrackView.h"
 
 #include <wx/aui/auibook.h>
@@ -33,6 +34,10 @@ struct CPromptCall {
 class GpsFixPanelTest : public testing::Test {
 protected:
     void SetUp() override {
+        // The plain drawing: these tests look at its pixels.
+        CTileSettings tiles = CTileSettings::Load(wxConfigBase::Get());
+        tiles.useTiles = false;
+        tiles.Save(wxConfigBase::Get());
         m_frame = new wxFrame(nullptr, wxID_ANY, "track", wxDefaultPosition, wxSize(800, 500));
         m_panel = new CGpsFixPanel(m_frame, ID_FIX_PANEL);
         m_panel->SetPrompt([this](const wxString& message, const wxString& caption, long style) {
