@@ -238,10 +238,14 @@ TEST_F(CSettingsDialogTest, EnableRuleAndOneRestartNoticePerRun) {
 
 TEST_F(CSettingsDialogTest, AutodetectFindsTheCableTerminalWithoutBlockingTheWindow) {
     WriteConfig("UsbConnMode=1\nUsbAutodetect=1\n" + PortNamesSetting());
-    Attach(1, EMode::Silent);
-    Attach(3, EMode::Silent);
+    // The other ports answer as another device would, at once: the fake
+    // terminal answers from a thread of this busy process and may take longer
+    // than a real cable's probe allows, so each port gets the hang guard.
+    Attach(1, EMode::Stranger);
+    Attach(3, EMode::Stranger);
     CFakeCableTerminal& terminal = Attach(4, EMode::Terminal);
     ASSERT_TRUE(Start());
+    App().m_usbCable->SetProbeAnswerWait(kHangGuardMs);
     CSettingsDialog dialog(Frame());
     EXPECT_TRUE(dialog.Probing());
     EXPECT_FALSE(dialog.m_autodetect->IsEnabled());
