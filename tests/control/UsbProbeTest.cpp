@@ -101,7 +101,7 @@ TEST_F(UsbProbeTest, ProbingAgainWhileOpenFindsTheTerminalAgain) {
     CSerialPort* first = m_port.get();
     m_log.Clear();
     const CUsbProbeResult again = Probe();
-    EXPECT_EQ(again.port, 2);
+    ASSERT_EQ(again.port, 2); // else the port object is gone
     EXPECT_EQ(again.probedPorts, std::vector<int>{2});
     EXPECT_EQ(m_port.get(), first);
     EXPECT_TRUE(m_port->IsOpen());

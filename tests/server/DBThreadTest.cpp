@@ -281,6 +281,9 @@ TEST_F(FixWriterTest, AnEndedSessionFreesItsSlotAndItsQueuedFixesAreStoredLater)
     ASSERT_TRUE(stored.Exec("CREATE TRIGGER refuse BEFORE INSERT ON gpsfix000042 WHEN "
                             "NEW.Latitude >= 2 AND EXISTS (SELECT 1 FROM block) BEGIN "
                             "SELECT RAISE(ABORT, 'blocked'); END;"));
+    // Two slots: a third terminal is served only if the ended session's
+    // slot is freed, whichever slot the listener has reserved meanwhile.
+    m_host.m_slots = 2;
     ASSERT_NO_FATAL_FAILURE(StartServer());
     CFixTerminal first;
     Connect(first, 42);
@@ -294,15 +297,15 @@ TEST_F(FixWriterTest, AnEndedSessionFreesItsSlotAndItsQueuedFixesAreStoredLater)
     first.Close();
     ASSERT_TRUE(WaitUntil([&] { return !ended->m_active; }));
     ended.reset();
-    // The next connection's sweep frees the slot while the store still
-    // refuses; the writer keeps the fixes.
+    // The listener's sweep after an accept frees the slot while the store
+    // still refuses; the writer keeps the fixes. The freed slot serves a
+    // terminal: both others are served at once.
     CFixTerminal second;
-    Connect(second, 43);
-    EXPECT_NE(m_server->GetDevice(1), nullptr);
-    // The freed slot serves the next terminal.
+    ASSERT_NO_FATAL_FAILURE(Connect(second, 43));
     CFixTerminal third;
-    Connect(third, 44);
-    EXPECT_EQ(m_server->GetDevice(0)->Serial(), 44u);
+    ASSERT_NO_FATAL_FAILURE(Connect(third, 44));
+    EXPECT_NE(m_server->FindTerminal(43), nullptr);
+    EXPECT_NE(m_server->FindTerminal(44), nullptr);
     ASSERT_TRUE(stored.Exec("DELETE FROM block;"));
     ASSERT_TRUE(WaitUntil([&] { return stored.Count(42) == 10; }));
     EXPECT_EQ(stored.Numbers(42), Range(0, 10));

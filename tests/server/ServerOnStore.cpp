@@ -26,6 +26,9 @@ void CServerOnStore::Start(CFixStore& store, CServerEvents* events,
     }
     m_server = std::make_unique<CMtServer>(m_registry, m_credentials, events, m_timing);
     ASSERT_TRUE(m_server->SetDb(&store));
+    if (m_slots > 0) {
+        ASSERT_TRUE(m_server->SetSlotCount(m_slots));
+    }
     ASSERT_EQ(m_server->Start(0), 0);
     m_port = m_server->WaitForListening(kHangGuardMs);
     ASSERT_GT(m_port, 0);

@@ -40,6 +40,7 @@ public:
     bool WaitWriterHolds(size_t fixes, size_t rejected = 0, size_t alarms = 0);
 
     CServerTiming m_timing;
+    int m_slots = 0; // terminals served at once, when set before Start
     CClientDeviceCollection m_registry;
     CTerminalCredentials m_credentials;
     std::unique_ptr<CMtServer> m_server;
