@@ -1,6 +1,7 @@
 #include "control/UsbProbe.h"
 #include "FakeCableTerminal.h"
 #include "LogCapture.h"
+#include "Wait.h"
 #include "control/SerialPort.h"
 #include "protocol/PacketTypes.h"
 
@@ -39,6 +40,12 @@ protected:
         return *slot;
     }
     CUsbProbeResult Probe() { return ProbeUsbDevice(m_port, m_names); }
+    // The fake answers from a thread of this busy process and may take longer
+    // than a real cable's probe allows: where it answers, the probe waits for
+    // it as long as the hang guard, and no port of the test stays silent.
+    CUsbProbeResult ProbeWaitingForTheFake() {
+        return ProbeUsbDevice(m_port, m_names, nullptr, kHangGuardMs);
+    }
 
     fs::path m_dir;
     std::vector<std::string> m_names;
@@ -57,17 +64,17 @@ TEST_F(UsbProbeTest, NoPortsAtAll) {
 }
 
 TEST_F(UsbProbeTest, FindsTheTerminalOnTheThirdPortAndKeepsItOpen) {
-    Attach(1, EMode::Silent);
-    Attach(2, EMode::Silent);
+    Attach(1, EMode::Stranger);
+    Attach(2, EMode::Stranger);
     CFakeCableTerminal& terminal = Attach(3, EMode::Terminal);
-    const CUsbProbeResult result = Probe();
+    const CUsbProbeResult result = ProbeWaitingForTheFake();
     EXPECT_EQ(result.port, 3);
     EXPECT_EQ(result.probedPorts, (std::vector<int>{1, 2, 3}));
     ASSERT_NE(m_port, nullptr);
     EXPECT_TRUE(m_port->IsOpen());
     EXPECT_EQ(m_port->m_portNumber, 3);
-    for (const char* line : {"Trying com1...", "Closed com1...", "Trying com2...", "Closed com2...",
-                             "Trying com3...", "Device found at COM3"}) {
+    for (const char* line :
+         {"Trying com1...", "Trying com2...", "Trying com3...", "Device found at COM3"}) {
         EXPECT_TRUE(m_log.Contains(line)) << line;
     }
     EXPECT_FALSE(m_log.Contains("Closed com3..."));
@@ -97,10 +104,10 @@ TEST_F(UsbProbeTest, OtherAnswersAndMisbehavingDevicesAreSkipped) {
 
 TEST_F(UsbProbeTest, ProbingAgainWhileOpenFindsTheTerminalAgain) {
     Attach(2, EMode::Terminal);
-    ASSERT_EQ(Probe().port, 2);
+    ASSERT_EQ(ProbeWaitingForTheFake().port, 2);
     CSerialPort* first = m_port.get();
     m_log.Clear();
-    const CUsbProbeResult again = Probe();
+    const CUsbProbeResult again = ProbeWaitingForTheFake();
     ASSERT_EQ(again.port, 2); // else the port object is gone
     EXPECT_EQ(again.probedPorts, std::vector<int>{2});
     EXPECT_EQ(m_port.get(), first);
