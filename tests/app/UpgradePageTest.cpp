@@ -226,10 +226,13 @@ TEST_F(CUpgradePageTest, UploadedPagesMatchTheFileAndUpgradeReachesTheUploadingT
     status.bank[0].version = 206;
     status.runningBank = 0;
     ASSERT_TRUE(uploading->Send(PACKET_ID_FW_STATUS, &status, sizeof status));
-    ASSERT_TRUE(RunUntil(
-        [&] { return m_upgrade->m_bankText[0]->GetValue() == "v.2.0.6 1970-01-02 00:00:00"; }));
+    // Each bank's report is its own notice: wait until both have been shown.
+    ASSERT_TRUE(RunUntil([&] {
+        return m_upgrade->m_bankText[0]->GetValue() == "v.2.0.6 1970-01-02 00:00:00" &&
+               m_upgrade->m_bankText[1]->GetForegroundColour() == *wxBLACK;
+    }));
     EXPECT_EQ(m_upgrade->m_bankText[0]->GetForegroundColour(), *wxBLUE);
-    EXPECT_EQ(m_upgrade->m_bankText[1]->GetForegroundColour(), *wxBLACK);
+    EXPECT_EQ(m_upgrade->m_bankText[1]->GetValue(), "v.2.0.5 1970-01-01 00:00:00");
 }
 
 TEST_F(CUpgradePageTest, CancelReachesTheUploadingTerminalWhicheverIsSelected) {
