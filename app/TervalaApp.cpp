@@ -87,10 +87,8 @@ bool CTervalaApp::OnInit() {
     m_stopSignals = std::make_unique<CStopSignals>(
         [](int) { wxTheApp->CallAfter([] { wxGetApp().StopStation(); }); });
     // gps.db unless the preferences name a database server; only a server
-    // needs the password from the keyring.
-    const CDatabaseSettings dbSettings = CDatabaseSettings::Load(config);
-    m_db = MakeFixStore(
-        dbSettings.ToParams(dbSettings.host.empty() ? wxString() : LoadDatabasePassword(config)));
+    // needs the password from the keyring, asked by its first connection.
+    m_db = MakeFixStore(LoadStoreParams(config));
     m_mainFrame->m_fixPanel->SetDatabase(m_db.get());
     m_mainFrame->m_alarmsPage->SetDatabase(m_db.get());
     StartInternalServer();

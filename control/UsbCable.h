@@ -6,16 +6,13 @@
 
 #include "control/SerialPort.h"
 #include "control/UsbProbe.h"
+#include "protocol/WorkerThread.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class CUsbCable {
@@ -46,16 +43,9 @@ public:
     void Exchange(int type, std::vector<uint8_t> payload, ExchangeDone done);
 
 private:
-    void Queue(std::function<void()> job);
-    void Run();
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stopping = false;
-    // Set with m_stopping; a probe under way reads it between ports.
+    // Set as the cable goes; a probe under way reads it between ports.
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int> m_probeAnswerMs{kUsbProbeAnswerMs};
     std::unique_ptr<CSerialPort> m_port; // cable thread only
-    std::thread m_thread;
+    CWorkerThread m_thread;
 };

@@ -8,6 +8,7 @@
 #include "protocol/Records.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct DbParams {
     std::string database;
     std::string user;
     std::string password;
+    // When set, gives the password in place of password, asked once, by
+    // the first connection: a keyring may wait for a person to unlock it,
+    // so it is asked on the thread that connects, never the window's.
+    std::function<std::string()> passwordSource;
     std::string spare;
     // Refuse a server connection without TLS ("Use SSL connections only").
     bool sslOnly = false;

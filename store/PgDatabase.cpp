@@ -60,12 +60,35 @@ CPgDatabase::CPgDatabase() : m_writerId(NewWriterId()) {}
 bool CPgDatabase::SetParams(const DbParams& params) {
     std::lock_guard<std::mutex> lock(m_paramsMutex);
     m_params = params;
+    ++m_paramsSet;
     return true;
 }
 
 DbParams CPgDatabase::Params() const {
     std::lock_guard<std::mutex> lock(m_paramsMutex);
     return m_params;
+}
+
+DbParams CPgDatabase::ConnectionParams() {
+    std::lock_guard<std::mutex> asking(m_passwordMutex);
+    unsigned set = 0;
+    DbParams params;
+    {
+        std::lock_guard<std::mutex> lock(m_paramsMutex);
+        params = m_params;
+        set = m_paramsSet;
+    }
+    if (!params.passwordSource) {
+        return params;
+    }
+    params.password = params.passwordSource();
+    params.passwordSource = nullptr;
+    std::lock_guard<std::mutex> lock(m_paramsMutex);
+    // Settings given meanwhile bring their own source.
+    if (set == m_paramsSet) {
+        m_params = params;
+    }
+    return params;
 }
 
 bool CPgDatabase::Open() {
@@ -140,7 +163,7 @@ bool CPgDatabase::RunStep(const std::vector<Statement>& statements) {
 
 bool CPgDatabase::ConnectWriter() {
     std::string error;
-    if (!m_writer.Connect(Params(), &error)) {
+    if (!m_writer.Connect(ConnectionParams(), &error)) {
         m_writeError = error;
         m_failedForAll = true;
         return false;
@@ -383,7 +406,7 @@ bool CPgDatabase::ConnectReader() {
         return true;
     }
     std::string error;
-    if (!m_reader.ConnectWithin(Params(), m_readConnectWaitMs, &error)) {
+    if (!m_reader.ConnectWithin(ConnectionParams(), m_readConnectWaitMs, &error)) {
         LogMessage("Can't open database: %s\n", error.c_str());
         return false;
     }

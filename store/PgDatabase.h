@@ -73,6 +73,8 @@ private:
     using Statement = CPgConnection::Statement;
 
     DbParams Params() const;
+    // Params() with the password its source gives, asked at most once.
+    DbParams ConnectionParams();
     bool ConnectWriter();
     bool ResolveUnsureCommit();
     // Runs the statements as one step: inside the open transaction behind
@@ -97,7 +99,11 @@ private:
                    std::vector<StoredAlarm>* rows);
 
     mutable std::mutex m_paramsMutex;
-    DbParams m_params; // guarded by m_paramsMutex
+    DbParams m_params;        // guarded by m_paramsMutex
+    unsigned m_paramsSet = 0; // counts SetParams; guarded by m_paramsMutex
+    // Held while the password's source is asked, so the writer and a
+    // reader connecting together ask it once.
+    std::mutex m_passwordMutex;
     std::atomic<bool> m_open{false};
 
     // The writer's thread only.

@@ -27,6 +27,19 @@
 #include <memory>
 
 namespace {
+// What came of making sure the store is open before a read.
+enum class EOpen { WasOpen, Opened, Failed };
+
+// On the worker: a store not yet open is opened with the settings read on
+// the GUI thread (its password asked now, by its first connection).
+EOpen OpenIfNeeded(CFixStore& db, const DbParams& params) {
+    if (db.IsOpen()) {
+        return EOpen::WasOpen;
+    }
+    db.SetParams(params);
+    return db.Open() ? EOpen::Opened : EOpen::Failed;
+}
+
 constexpr int ID_TERMINAL_CHOICE = 36;
 constexpr int ID_FIT_TRACK = 37;
 constexpr int kMinPaneWidth = 150;
@@ -40,7 +53,7 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
           return wxMessageBox(message, caption, style, this);
       }),
       m_launchBrowser([](const wxString& url) { return wxLaunchDefaultBrowser(url); }),
-      m_passwordSource([] { return LoadDatabasePassword(wxConfigBase::Get()); }) {
+      m_reader(std::make_unique<CStoreReader>()) {
     auto* vertical = new wxBoxSizer(wxVERTICAL);
     auto* terminalRow = new wxBoxSizer(wxHORIZONTAL);
     auto* horizontal = new wxBoxSizer(wxHORIZONTAL);
@@ -141,18 +154,17 @@ void CGpsFixPanel::OnFitTrack(wxCommandEvent&) {
 }
 
 CGpsFixPanel::~CGpsFixPanel() {
-    // No read may call back into the page once it is going.
+    // No read may call back into the page once it is going; a range read
+    // under way stops at its next page.
+    m_awaited[kTrackLane] = 0;
     m_reader.reset();
-    StopRangeLoad();
 }
 
 void CGpsFixPanel::SetDatabase(CFixStore* db) {
     m_db = db;
     // A store the fix writer has opened already can list its terminals now;
     // otherwise the first load opens it and fills the choice.
-    if (m_db != nullptr && m_db->IsOpen()) {
-        RefreshTerminalChoice();
-    }
+    RefreshTerminalChoice();
 }
 
 void CGpsFixPanel::SetPrompt(Prompt prompt) {
@@ -163,53 +175,61 @@ void CGpsFixPanel::SetBrowserLauncher(BrowserLauncher launcher) {
     m_launchBrowser = std::move(launcher);
 }
 
-void CGpsFixPanel::SetPasswordSource(PasswordSource source) {
-    m_passwordSource = std::move(source);
+bool CGpsFixPanel::IsLoading() const {
+    return std::any_of(m_awaited.begin(), m_awaited.end(),
+                       [](const std::atomic<unsigned>& number) { return number != 0; });
 }
 
-bool CGpsFixPanel::OpenStoreIfNeeded() {
-    if (m_db->IsOpen()) {
-        return true;
-    }
-    m_db->SetParams(CDatabaseSettings::Load(wxConfigBase::Get()).ToParams(m_passwordSource()));
-    if (!m_db->Open()) {
-        wxLogMessage("Database open failed!");
-        return false;
-    }
-    wxLogMessage("Database open succeded!");
-    return true;
+void CGpsFixPanel::PostRead(ELane lane, Read read) {
+    // Read here: the configuration is the GUI thread's.
+    DbParams params = LoadStoreParams(wxConfigBase::Get());
+    // The reader ends before the page does, so this outlives every read.
+    m_awaited[lane] = m_reader->Post(
+        [this, lane, db = m_db, params = std::move(params),
+         read = std::move(read)](unsigned number) {
+            const EOpen open = OpenIfNeeded(*db, params);
+            Shown show = open == EOpen::Failed ? Shown() : read(*db, number);
+            CallAfter([this, lane, number, open, show] {
+                if (open != EOpen::WasOpen) {
+                    wxLogMessage(open == EOpen::Opened ? "Database open succeded!"
+                                                       : "Database open failed!");
+                }
+                if (m_awaited[lane] != number) {
+                    return; // a newer read of the lane is on its way, or none is wanted
+                }
+                m_awaited[lane] = 0;
+                if (show) {
+                    show();
+                }
+                // Fixes stored while the track was read are read too.
+                if (lane == kTrackLane && m_newestStale && !m_range && m_hasSerial) {
+                    ShowNewest();
+                }
+            });
+        },
+        lane);
+}
+
+void CGpsFixPanel::DropTrackRead() {
+    m_awaited[kTrackLane] = 0;
+    m_reader->DropWaiting(kTrackLane);
 }
 
 void CGpsFixPanel::LoadFixes(uint32_t serial, bool openMap) {
-    if (m_db == nullptr || !OpenStoreIfNeeded()) {
+    if (m_db == nullptr) {
         return;
     }
-    if (m_reader == nullptr) {
-        m_reader = std::make_unique<CStoreReader>();
-    }
-    // The reader ends before the page does, so this outlives every read.
-    m_pendingLoad = m_reader->Post([this, serial, openMap, db = m_db](unsigned number) {
+    PostRead(kTrackLane, [this, serial, openMap](CFixStore& db, unsigned) -> Shown {
         auto rows = std::make_shared<std::vector<GpsFixView>>();
         int count = 0;
         const int found =
-            db->QueryFixes(TrackQueryText(FixTableName(serial), kTrackRows), rows.get(), &count);
-        auto serials = std::make_shared<std::vector<uint32_t>>(db->ListFixTableSerials());
-        CallAfter([this, number, found, rows, serials, openMap] {
-            if (number != m_pendingLoad) {
-                return;
-            }
-            m_pendingLoad = 0;
+            db.QueryFixes(TrackQueryText(FixTableName(serial), kTrackRows), rows.get(), &count);
+        auto serials = std::make_shared<std::vector<uint32_t>>(db.ListFixTableSerials());
+        return [this, found, rows, serials, openMap] {
             ShowTerminalChoice(std::move(*serials));
             ShowLoaded(found, std::move(*rows), openMap);
-        });
+        };
     });
-}
-
-void CGpsFixPanel::DropPendingLoad() {
-    if (m_reader != nullptr) {
-        m_reader->DropWaiting();
-    }
-    m_pendingLoad = 0;
 }
 
 void CGpsFixPanel::ShowLoaded(int found, std::vector<GpsFixView> rows, bool openMap) {
@@ -279,67 +299,49 @@ void CGpsFixPanel::OnRefreshTrackCommand() {
 }
 
 void CGpsFixPanel::ShowTrack() {
-    // What a load still on its way would show is no longer asked for.
-    DropPendingLoad();
+    // What a read still on its way would show is no longer asked for.
+    DropTrackRead();
     m_fitNext = true;
-    if (!m_hasSerial || m_db == nullptr || !OpenStoreIfNeeded()) {
+    if (!m_hasSerial || m_db == nullptr) {
         return;
     }
     if (m_range) {
         StartRangeLoad(*m_range);
     } else {
-        StopRangeLoad();
         ShowNewest();
     }
 }
 
-void CGpsFixPanel::ShowNewest() {
-    std::vector<GpsFixView> rows;
-    if (m_db->QueryNewestFixes(m_serial, kTrackRows, &rows) < 0) {
-        m_status->SetLabel(_("The fix store could not be read."));
-        return;
-    }
-    ShowRows(std::move(rows));
+CGpsFixPanel::Shown CGpsFixPanel::Unreadable() {
+    return [this] { m_status->SetLabel(_("The fix store could not be read.")); };
 }
 
-void CGpsFixPanel::StartRangeLoad(const FixTimeRange& range) {
-    StopRangeLoad();
-    const unsigned generation = ++m_loadGeneration;
-    m_status->SetLabel(_("Loading..."));
-    m_stopLoad = false;
-    m_loading = true;
-    m_loader = std::thread([this, generation, range, serial = m_serial, db = m_db] {
+void CGpsFixPanel::ShowNewest() {
+    m_newestStale = false;
+    PostRead(kTrackLane, [this, serial = m_serial](CFixStore& db, unsigned) -> Shown {
         auto rows = std::make_shared<std::vector<GpsFixView>>();
-        const int64_t read =
-            ReadFixRange(*db, serial, range, [&](const std::vector<GpsFixView>& page) {
-                rows->insert(rows->end(), page.begin(), page.end());
-                return !m_stopLoad;
-            });
-        if (m_stopLoad) {
-            return;
+        if (db.QueryNewestFixes(serial, kTrackRows, rows.get()) < 0) {
+            return Unreadable();
         }
-        CallAfter([this, generation, rows, read] {
-            if (generation != m_loadGeneration) {
-                return;
-            }
-            m_loading = false;
-            if (read < 0) {
-                m_status->SetLabel(_("The fix store could not be read."));
-                return;
-            }
-            ShowRows(std::move(*rows));
-        });
+        return [this, rows] { ShowRows(std::move(*rows)); };
     });
 }
 
-void CGpsFixPanel::StopRangeLoad() {
-    if (m_loader.joinable()) {
-        m_stopLoad = true;
-        m_loader.join();
-    }
-    // A result already queued belongs to the load just ended.
-    ++m_loadGeneration;
-    m_loading = false;
+void CGpsFixPanel::StartRangeLoad(const FixTimeRange& range) {
+    m_status->SetLabel(_("Loading..."));
+    PostRead(kTrackLane, [this, range, serial = m_serial](CFixStore& db, unsigned number) -> Shown {
+        auto rows = std::make_shared<std::vector<GpsFixView>>();
+        // A range no longer wanted stops at its next page.
+        const int64_t read =
+            ReadFixRange(db, serial, range, [&](const std::vector<GpsFixView>& page) {
+                rows->insert(rows->end(), page.begin(), page.end());
+                return m_awaited[kTrackLane] == number;
+            });
+        if (read < 0) {
+            return Unreadable();
+        }
+        return [this, rows] { ShowRows(std::move(*rows)); };
+    });
 }
 
 void CGpsFixPanel::ShowRows(std::vector<GpsFixView> rows) {
@@ -384,9 +386,15 @@ void CGpsFixPanel::OnFixesStored(const std::vector<uint32_t>& serials) {
         RefreshTerminalChoice();
     }
     const bool shown = std::find(serials.begin(), serials.end(), m_serial) != serials.end();
-    if (m_hasSerial && shown && !m_range && m_db != nullptr && m_db->IsOpen()) {
-        ShowNewest();
+    if (!m_hasSerial || !shown || m_range || m_db == nullptr || !m_db->IsOpen()) {
+        return;
     }
+    // A read of the track under way may have missed them: one more follows it.
+    if (m_awaited[kTrackLane] != 0) {
+        m_newestStale = true;
+        return;
+    }
+    ShowNewest();
 }
 
 bool CGpsFixPanel::ShownRange(uint32_t* serial, FixTimeRange* range) const {
@@ -417,9 +425,20 @@ void CGpsFixPanel::OnShowOnMapCommand() {
 }
 
 void CGpsFixPanel::OnExportCommand() {
-    if (!RequireSelectedTerminal() || m_db == nullptr || !OpenStoreIfNeeded()) {
+    if (!RequireSelectedTerminal() || m_db == nullptr) {
         return;
     }
+    if (m_db->IsOpen()) {
+        StartExport();
+        return;
+    }
+    // Opening may wait for the keyring or a locked file: the export starts
+    // once the worker has opened the store.
+    PostRead(kOpenLane,
+             [this](CFixStore&, unsigned) -> Shown { return [this] { StartExport(); }; });
+}
+
+void CGpsFixPanel::StartExport() {
     uint32_t serial = 0;
     FixTimeRange range;
     if (!ShownRange(&serial, &range)) {
@@ -460,7 +479,10 @@ void CGpsFixPanel::RefreshTerminalChoice() {
     if (m_db == nullptr || !m_db->IsOpen()) {
         return;
     }
-    ShowTerminalChoice(m_db->ListFixTableSerials());
+    PostRead(kTerminalsLane, [this](CFixStore& db, unsigned) -> Shown {
+        auto serials = std::make_shared<std::vector<uint32_t>>(db.ListFixTableSerials());
+        return [this, serials] { ShowTerminalChoice(std::move(*serials)); };
+    });
 }
 
 void CGpsFixPanel::ShowTerminalChoice(std::vector<uint32_t> serials) {

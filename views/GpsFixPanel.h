@@ -2,20 +2,22 @@
 // range, in the fix list and drawn beside it, with links to the static map
 // of the track and to the UMP-pcPL web map of one fix. A choice lists every
 // terminal with stored fixes, so a terminal that is not connected now can be
-// looked at too. The newest fixes follow the fix writer as it stores them;
-// a range is read on a worker thread, so a long one never holds the window.
+// looked at too. The newest fixes follow the fix writer as it stores them.
+// Every read of the store, and its opening (which may ask the keyring),
+// runs on the page's worker (CStoreReader), so a long range, a locked table
+// or a keyring waiting for a person never holds the window.
 #pragma once
 
 #include "store/FixStore.h"
 
 #include <wx/scrolwin.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class CGpsFixCtrl;
@@ -40,7 +42,6 @@ public:
     using Prompt = std::function<int(const wxString& message, const wxString& caption, long style)>;
     // Opens an address in the user's web browser; true when it was opened.
     using BrowserLauncher = std::function<bool(const wxString& url)>;
-    using PasswordSource = std::function<wxString()>;
 
     CGpsFixPanel(wxWindow* parent, wxWindowID id);
     ~CGpsFixPanel() override;
@@ -70,7 +71,8 @@ public:
     // after the terminal disconnects.
     void SetSelectedSerial(uint32_t serial);
 
-    // Re-reads the terminals with stored fixes into the choice.
+    // Re-reads the terminals with stored fixes into the choice (on the
+    // worker; a store not yet open is left alone).
     void RefreshTerminalChoice();
     // The fix writer stored fixes of these terminals: a new terminal joins
     // the choice, and the newest fixes shown take the new ones in.
@@ -78,13 +80,13 @@ public:
     // The span of fix times shown now, for an export; false when no track
     // is shown.
     bool ShownRange(uint32_t* serial, FixTimeRange* range) const;
-    // True from the start of a range's or a load's reading until its rows
-    // are shown (or it is dropped).
-    bool IsLoading() const { return m_loading || m_pendingLoad != 0; }
+    // True from the start of any read of the page (the track, the
+    // terminals, the opening before an export) until its result is shown
+    // (or it is dropped).
+    bool IsLoading() const;
 
     void SetPrompt(Prompt prompt);
     void SetBrowserLauncher(BrowserLauncher launcher);
-    void SetPasswordSource(PasswordSource source);
 
     CGpsFixCtrl* FixCtrl() const { return m_fixCtrl; }
     // The plain drawing of the track, while the tile settings leave tiles
@@ -105,7 +107,22 @@ public:
     wxString UmpMapUrl(const GpsFixView& fix) const;
 
 private:
-    bool OpenStoreIfNeeded();
+    // The worker's reads, by lane: a newer read replaces one of its lane
+    // still waiting, and only the newest one's result is shown.
+    enum ELane { kTrackLane, kTerminalsLane, kOpenLane, kLanes };
+    // What a read found, shown on the GUI thread.
+    using Shown = std::function<void()>;
+    // Runs on the worker once the store is open; number is its own.
+    using Read = std::function<Shown(CFixStore& db, unsigned number)>;
+
+    // Opens the store on the worker if needed, then reads; when the store
+    // cannot be opened, nothing is read.
+    void PostRead(ELane lane, Read read);
+    // The track read on its way is no longer wanted.
+    void DropTrackRead();
+    Shown Unreadable();
+    // The export, once the store is open.
+    void StartExport();
     bool RequireSelectedTerminal();
     void ShowOwnPage();
     void SelectSerialInChoice();
@@ -117,11 +134,8 @@ private:
     // A load's result: the rows found (none: the list stays as it was) and
     // the terminals with stored fixes.
     void ShowLoaded(int found, std::vector<GpsFixView> rows, bool openMap);
-    // Makes a load still on its way out of date.
-    void DropPendingLoad();
     void ShowTerminalChoice(std::vector<uint32_t> serials);
     void StartRangeLoad(const FixTimeRange& range);
-    void StopRangeLoad();
     // Puts rows into the list and the drawing; the fix selected before stays
     // selected while it is among them.
     void ShowRows(std::vector<GpsFixView> rows);
@@ -148,20 +162,18 @@ private:
     wxStaticText* m_status = nullptr;
     // The range shown; none for the newest fixes.
     std::optional<FixTimeRange> m_range;
-    std::thread m_loader;
-    std::atomic<bool> m_stopLoad{false};
-    bool m_loading = false; // GUI thread only
-    // Counts range loads, so a late result of an older one is dropped.
-    unsigned m_loadGeneration = 0;
     CFixStore* m_db = nullptr;
-    // Reads for LoadFixes; made at the first, ended before the page goes.
-    std::unique_ptr<CStoreReader> m_reader;
-    unsigned m_pendingLoad = 0; // the load whose result is awaited; 0 = none
     bool m_hasSerial = false;
     uint32_t m_serial = 0;
     Prompt m_prompt;
     BrowserLauncher m_launchBrowser;
-    PasswordSource m_passwordSource;
+    // Ended before the page goes.
+    std::unique_ptr<CStoreReader> m_reader;
+    // Per lane, the read whose result is awaited; 0 = none. Set on the GUI
+    // thread; a range read on the worker stops once it is no longer its.
+    std::array<std::atomic<unsigned>, kLanes> m_awaited{};
+    // Fixes of the terminal shown were stored while its track was read.
+    bool m_newestStale = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,5 +1,6 @@
 #include "views/TrackSettings.h"
 
+#include "protocol/Log.h"
 #include "store/DatabasePassword.h"
 
 #include <wx/confbase.h>
@@ -141,15 +142,37 @@ wxString CTileSettings::ServerInUse() const {
     return server;
 }
 
-wxString LoadDatabasePassword(wxConfigBase* config) {
+namespace {
+// Any thread: the log line goes through the log sink.
+std::string KeyringPasswordOr(const std::string& fromFile) {
     std::string error;
-    if (const std::optional<std::string> stored = LookupDatabasePassword(&error)) {
-        return wxString::FromUTF8(stored->c_str());
+    if (std::optional<std::string> stored = LookupDatabasePassword(&error)) {
+        return std::move(*stored);
     }
     if (!error.empty()) {
-        wxLogMessage("Keyring: %s", error);
+        LogMessage("Keyring: %s", error.c_str());
     }
+    return fromFile;
+}
+
+wxString PasswordFromFile(wxConfigBase* config) {
     return ReadText(config, "/GpsServer/Database/Password:", "");
+}
+} // namespace
+
+wxString LoadDatabasePassword(wxConfigBase* config) {
+    return wxString::FromUTF8(KeyringPasswordOr(PasswordFromFile(config).utf8_string()).c_str());
+}
+
+DbParams LoadStoreParams(wxConfigBase* config) {
+    const CDatabaseSettings settings = CDatabaseSettings::Load(config);
+    DbParams params = settings.ToParams(wxString());
+    if (!settings.host.empty()) {
+        params.passwordSource = [fromFile = PasswordFromFile(config).utf8_string()] {
+            return KeyringPasswordOr(fromFile);
+        };
+    }
+    return params;
 }
 
 wxString EncodeUrlText(const wxString& text, const char* keep) {

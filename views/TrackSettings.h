@@ -70,6 +70,12 @@ struct CDatabaseSettings {
 // "/GpsServer/Database/Password:" key.
 wxString LoadDatabasePassword(wxConfigBase* config);
 
+// The fix store's connection settings from the preferences. Settings naming
+// a server take the password as LoadDatabasePassword finds it, but asked by
+// the store's first connection (DbParams::passwordSource), on the thread
+// that connects: the keyring may wait for a person to unlock it.
+DbParams LoadStoreParams(wxConfigBase* config);
+
 // Percent-encodes every byte of the UTF-8 text except letters, digits and
 // "-._~" and the characters in keep, so outside text cannot change an
 // address's structure.

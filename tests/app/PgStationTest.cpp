@@ -3,6 +3,7 @@
 // refused login is said in the log and the status bar while the window goes
 // on answering. The preferences keep "Use SSL connections only".
 #include "PgCluster.h"
+#include "PrivateKeyring.h"
 #include "SettingsDialog.h"
 #include "StationFixture.h"
 #include "StoreUnderTest.h"
@@ -19,6 +20,8 @@
 #include <wx/statusbr.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -27,8 +30,10 @@ constexpr uint32_t kSerial = 4242;
 class CPgStationTest : public CStationFixture {
 protected:
     // Starts the station with its internal server and the fix store on the
-    // test cluster's database, logging in with this password.
-    void StartOnPostgres(const std::string& password, int& port) {
+    // test cluster's database, logging in with this password; beforeStart
+    // runs just before.
+    void StartOnPostgres(
+        const std::string& password, int& port, const std::function<void()>& beforeStart = [] {}) {
         ASSERT_TRUE(SharedPgCluster().Running()) << SharedPgCluster().Error();
         m_params = SharedPgCluster().NewDatabase();
         ASSERT_FALSE(m_params.database.empty());
@@ -39,6 +44,7 @@ protected:
                     "[GpsServer/Database]\nHost name:=" +
                     m_params.host + "\nPort:=" + m_params.port +
                     "\nDatabase name:=" + m_params.database + "\nUser:=" + m_params.user + "\n");
+        beforeStart();
         ASSERT_TRUE(Start());
         port = App().m_server->WaitForListening(kHangGuardMs);
         ASSERT_GT(port, 0);
@@ -89,6 +95,43 @@ TEST_F(CPgStationTest, FixesGoToTheServerAndTheTrackPageShowsThem) {
     EXPECT_EQ(page->FixCtrl()->GetItemText(2, 1), "52.229900");
     ASSERT_EQ(page->TerminalChoice()->GetCount(), 1u);
     EXPECT_EQ(page->TerminalChoice()->GetString(0), "004242");
+}
+
+// The database password is asked of the keyring by the store's first
+// connection, on the thread that connects: a keyring waiting for a person to
+// unlock it holds up the store and the track page's read, never the window.
+TEST_F(CPgStationTest, AKeyringThatDoesNotAnswerHoldsUpTheStoreNotTheWindow) {
+    int port = 0;
+    std::unique_ptr<CKeyringPause> pause;
+    ASSERT_NO_FATAL_FAILURE(StartOnPostgres(CPgCluster::kPassword, port,
+                                            [&] { pause = std::make_unique<CKeyringPause>(); }));
+    ASSERT_TRUE(pause->Paused());
+    CGpsFixPanel* page = Frame()->m_fixPanel;
+    page->LoadFixes(kSerial, false);
+    // The window's loop turns while the keyring answers nothing.
+    int loopTurns = 0;
+    ASSERT_TRUE(RunUntil([&] { return ++loopTurns > 5; }));
+    EXPECT_TRUE(page->IsLoading());
+    pause->Resume();
+
+    CTestTerminal terminal;
+    ASSERT_TRUE(terminal.Connect(port));
+    ASSERT_TRUE(terminal.SendLogin(kSerial, "pass"));
+    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
+    ASSERT_TRUE(terminal.SendFixes(ThreeFixes()));
+    // Committed with the keyring's password.
+    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_FIX);
+    ASSERT_TRUE(RunUntil([&] {
+        if (page->IsLoading()) {
+            return false;
+        }
+        if (page->FixCtrl()->GetItemCount() == 3) {
+            return true;
+        }
+        page->LoadFixes(kSerial, false);
+        return false;
+    }));
+    EXPECT_EQ(LogText().find("Keyring:"), std::string::npos);
 }
 
 TEST_F(CPgStationTest, AWrongPasswordIsShownAndNoFixIsAcknowledged) {

@@ -10,11 +10,15 @@
 #include "tests/store/ScopedWorkDir.h"
 #include "views/CommandIds.h"
 #include "views/GpsFixCtrl.h"
+#include "views/TrackRangeBar.h"
 
 #include <wx/choice.h>
 #include <wx/frame.h>
+#include <wx/textctrl.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -112,6 +116,88 @@ TEST(GpsFixPanelLockTest, ALockedTableHoldsUpTheLoadNotTheWindow) {
     ASSERT_TRUE(RunUntil([&] { return !panel->IsLoading(); }));
     EXPECT_EQ(panel->FixCtrl()->GetItemCount(), 5);
     EXPECT_EQ(log.Count("nrecords= "), 1);
+}
+
+// Another client holds the fix tables locked: whatever makes the page read
+// a track (a terminal selected, fixes stored for the one shown, a range)
+// waits on the page's worker while the window goes on answering, and the
+// read is shown once the lock goes.
+TEST(GpsFixPanelLockTest, EveryTrackReadOfALockedTableWaitsOnTheWorker) {
+    // The typed range is read as local time.
+    setenv("TZ", "UTC", 1);
+    tzset();
+    CLogCapture log;
+    CScopedWorkDir dir;
+    CStoreUnderTest store(EStoreKind::PostgreSQL);
+    ASSERT_EQ(store.Error(), "");
+    CFixStore& db = store.Store();
+    ASSERT_TRUE(db.Open());
+    const auto storeFixes = [&db](uint32_t serial, int count) {
+        ASSERT_TRUE(db.CreateFixTable(FixTableName(serial)));
+        const std::vector<xGpsFix_t> fixes(static_cast<size_t>(count),
+                                           xGpsFix_t{1, 52.2297f, 21.0122f, 1, 3, 0});
+        ASSERT_TRUE(db.InsertFixes(FixTableName(serial), fixes.data(), count));
+    };
+    storeFixes(42, 3);
+    storeFixes(43, 5);
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "track", wxDefaultPosition, wxSize(800, 500));
+    std::unique_ptr<wxFrame, void (*)(wxFrame*)> owner(frame, [](wxFrame* f) { delete f; });
+
+    struct Case {
+        const char* name;
+        // Before the lock: the page shows terminal 43's newest fixes.
+        std::function<void(CGpsFixPanel& panel)> before;
+        std::function<void(CGpsFixPanel& panel)> ask;
+        uint32_t shown;
+        size_t choices;
+    };
+    const Case cases[] = {
+        {"a terminal selected", [](CGpsFixPanel&) {},
+         [](CGpsFixPanel& panel) { panel.SetSelectedSerial(42); }, 42, 2},
+        // A new terminal's first fixes join the choice as well.
+        {"fixes stored",
+         [&](CGpsFixPanel&) {
+             storeFixes(43, 2);
+             storeFixes(44, 1);
+         },
+         [](CGpsFixPanel& panel) {
+             panel.OnFixesStored({43, 44});
+         },
+         43, 3},
+        {"a range chosen", [](CGpsFixPanel&) {},
+         [](CGpsFixPanel& panel) {
+             panel.RangeBar()->FromText()->ChangeValue("1970-01-01 00:00:00");
+             panel.RangeBar()->ToText()->ChangeValue("1970-01-02 00:00:00");
+             panel.RangeBar()->Choose(CTrackRangeBar::Typed);
+         },
+         43, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* panel = new CGpsFixPanel(frame, wxID_ANY);
+        panel->SetDatabase(&db);
+        panel->SetSelectedSerial(43);
+        ASSERT_TRUE(RunUntil([&] { return !panel->IsLoading(); }));
+        c.before(*panel);
+        CPgConnection locker;
+        ASSERT_TRUE(locker.Connect(store.Params(), nullptr));
+        ASSERT_TRUE(locker.Exec("BEGIN").Ok());
+        ASSERT_TRUE(
+            locker.Exec("LOCK TABLE gpsfix000042, gpsfix000043 IN ACCESS EXCLUSIVE MODE").Ok());
+        c.ask(*panel);
+        const bool answered = RunQueued();
+        const bool loading = panel->IsLoading();
+        ASSERT_TRUE(locker.Exec("ROLLBACK").Ok());
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(loading);
+        ASSERT_TRUE(RunUntil([&] { return !panel->IsLoading(); }));
+        EXPECT_EQ(static_cast<size_t>(panel->FixCtrl()->GetItemCount()), store.Count(c.shown));
+        EXPECT_EQ(panel->TerminalChoice()->GetCount(), c.choices);
+        panel->Destroy();
+        ASSERT_TRUE(RunQueued());
+    }
+    unsetenv("TZ");
+    tzset();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, GpsFixPanelStoresTest,

@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "views/CommandIds.h"
 #include "views/GpsFixCtrl.h"
+#include "views/TrackExporter.h"
 #include "views/TrackSettings.h"
 #include "views/TrackView.h"
 
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -48,7 +50,6 @@ protected:
             m_opened.push_back(url);
             return true;
         });
-        m_panel->SetPasswordSource([] { return wxString("secret"); });
         m_panel->SetDatabase(&m_db);
     }
     void TearDown() override { delete m_frame; }
@@ -278,6 +279,7 @@ TEST_F(GpsFixPanelTest, ChoiceListsTerminalsWithFixesAndFollowsTheTerminalList) 
     }
     ASSERT_TRUE(m_db.Open());
     m_panel->SetDatabase(&m_db);
+    Settle();
     wxChoice* choice = m_panel->TerminalChoice();
     ASSERT_EQ(choice->GetCount(), 3u);
     EXPECT_EQ(choice->GetString(0), "000007");
@@ -299,6 +301,7 @@ TEST_F(GpsFixPanelTest, ChoiceListsTerminalsWithFixesAndFollowsTheTerminalList) 
     chosen.SetInt(0);
     chosen.SetEventObject(choice);
     choice->GetEventHandler()->ProcessEvent(chosen);
+    Settle();
     ASSERT_EQ(Rows(), 5);
     EXPECT_EQ(Cell(4, 0), "newest");
 
@@ -326,4 +329,73 @@ TEST_F(GpsFixPanelTest, SelectingARowRingsItInTheDrawing) {
     const wxColour onRing(image.GetRed(ring.x - 10, ring.y), image.GetGreen(ring.x - 10, ring.y),
                           image.GetBlue(ring.x - 10, ring.y));
     EXPECT_EQ(onRing, CTrackView::kSelectedFix);
+}
+
+// Another program holds gps.db locked while the page first opens it: every
+// way the page comes to read the store waits on the page's worker, the
+// window goes on answering, and once the lock goes the read is shown.
+TEST_F(GpsFixPanelTest, AStoreFileLockedByAnotherProgramHoldsUpTheReadNotTheWindow) {
+    struct Case {
+        const char* name;
+        std::function<void(CGpsFixPanel& panel)> ask;
+    };
+    int chosen = 0;
+    const Case cases[] = {
+        {"a terminal selected", [](CGpsFixPanel& panel) { panel.SetSelectedSerial(32395); }},
+        {"the refresh command",
+         [](CGpsFixPanel& panel) {
+             panel.SetSelectedSerial(32395);
+             panel.OnRefreshTrackCommand();
+         }},
+        {"the show-on-map command",
+         [](CGpsFixPanel& panel) {
+             panel.SetSelectedSerial(32395);
+             panel.OnShowOnMapCommand();
+         }},
+        // The export asks for its file once the track is shown.
+        {"the export command",
+         [&chosen](CGpsFixPanel& panel) {
+             panel.Exporter()->SetFileChooser([&chosen](wxString*, EExportFormat*) {
+                 ++chosen;
+                 return false;
+             });
+             panel.SetSelectedSerial(32395);
+             panel.OnExportCommand();
+         }},
+    };
+    int folder = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A gps.db of its own, not yet opened by any store, so in the
+        // journal mode where a lock holds up readers too (as another program
+        // may have left it), and a page and a store of its own.
+        const wxString path = m_dir.Path() + wxString::Format("/case%d", ++folder);
+        ASSERT_TRUE(wxMkdir(path));
+        ASSERT_TRUE(wxSetWorkingDirectory(path));
+        CFixFile file;
+        file.CreateTable(kTable);
+        for (int second = 0; second < 10; ++second) {
+            file.Insert(kTable, "'2026-12-15 10:00:0" + std::to_string(second) + "'", "50", "20");
+        }
+        CDatabase db;
+        db.SetBusyTimeout(kHangGuardMs);
+        auto* panel = new CGpsFixPanel(m_frame, wxID_ANY);
+        panel->SetPrompt([](const wxString&, const wxString&, long) { return wxOK; });
+        panel->SetBrowserLauncher([](const wxString&) { return true; });
+        panel->SetDatabase(&db);
+        file.Run("BEGIN EXCLUSIVE;");
+        c.ask(*panel);
+        const bool answered = RunQueued();
+        const bool loading = panel->IsLoading();
+        file.Run("COMMIT;");
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(loading);
+        EXPECT_TRUE(RunUntil([&] { return !panel->IsLoading(); }));
+        EXPECT_TRUE(db.IsOpen());
+        EXPECT_EQ(panel->FixCtrl()->GetItemCount(), 10);
+        panel->Destroy();
+        ASSERT_TRUE(RunQueued());
+    }
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(m_log.Count("Database open failed!"), 0);
 }

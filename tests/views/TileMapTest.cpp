@@ -77,7 +77,6 @@ protected:
             m_prompts.push_back(message);
             return wxOK;
         });
-        m_panel->SetPasswordSource([] { return wxString(); });
         m_panel->SetDatabase(&m_db);
         m_frame->Show();
         beforeLoad();

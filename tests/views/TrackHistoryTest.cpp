@@ -41,12 +41,15 @@ protected:
             m_prompts.push_back(message);
             return wxOK;
         });
-        m_panel->SetPasswordSource([] { return wxString(); });
         m_panel->SetDatabase(&m_db);
         m_file.CreateTable(kTable);
     }
     void TearDown() override { delete m_frame; }
 
+    // Waits until what the page asked of the store is shown.
+    void Settle() {
+        ASSERT_TRUE(RunUntil([this] { return !m_panel->IsLoading(); }));
+    }
     wxString Cell(int row, int column) { return m_panel->FixCtrl()->GetItemText(row, column); }
     int Rows() { return m_panel->FixCtrl()->GetItemCount(); }
     void InsertAt(const std::string& time, int n = 1) {
@@ -68,6 +71,7 @@ TEST_F(TrackHistoryTest, ASelectedTerminalsTrackShowsAtOnceAndTakesInStoredFixes
     m_file.InsertNumbered(kTable, 5);
     m_log.Clear();
     m_panel->SetSelectedSerial(kSerial);
+    Settle();
     ASSERT_EQ(Rows(), 5);
     // Quietly: no log line per row as the refresh command writes.
     EXPECT_FALSE(m_log.Contains("Time: id 1"));
@@ -77,8 +81,10 @@ TEST_F(TrackHistoryTest, ASelectedTerminalsTrackShowsAtOnceAndTakesInStoredFixes
     m_file.InsertNumbered(kTable, 2); // ids 6 and 7
     // Another terminal's fixes leave the list as it is.
     m_panel->OnFixesStored({42});
+    Settle();
     EXPECT_EQ(Rows(), 5);
     m_panel->OnFixesStored({42, kSerial});
+    Settle();
     ASSERT_EQ(Rows(), 7);
     EXPECT_EQ(Cell(6, 0), "id 2");
     // The selected fix stays selected.
@@ -86,6 +92,7 @@ TEST_F(TrackHistoryTest, ASelectedTerminalsTrackShowsAtOnceAndTakesInStoredFixes
 
     // Selecting another terminal, without stored fixes, empties the page.
     m_panel->SetSelectedSerial(7);
+    Settle();
     EXPECT_EQ(Rows(), 0);
     EXPECT_TRUE(m_panel->Fixes().empty());
     EXPECT_EQ(m_panel->Status()->GetLabel(), "No fixes stored.");
@@ -95,10 +102,12 @@ TEST_F(TrackHistoryTest, TheChoiceTakesInATerminalWhoseFirstFixesArrive) {
     m_file.InsertNumbered(kTable, 1);
     ASSERT_TRUE(m_db.Open());
     m_panel->SetDatabase(&m_db);
+    Settle();
     ASSERT_EQ(m_panel->TerminalChoice()->GetCount(), 1u);
     m_file.CreateTable("gpsfix000100");
     m_file.InsertNumbered("gpsfix000100", 1);
     m_panel->OnFixesStored({100});
+    Settle();
     ASSERT_EQ(m_panel->TerminalChoice()->GetCount(), 2u);
     EXPECT_EQ(m_panel->TerminalChoice()->GetString(0), "000100");
 }
@@ -114,6 +123,7 @@ TEST_F(TrackHistoryTest, PresetsShowTheirRangeAndStayPutAsFixesArrive) {
     InsertAt("2026-12-15 00:00:00", 4);
     InsertAt("2026-12-15 11:30:00", 5);
     m_panel->SetSelectedSerial(kSerial);
+    Settle();
     ASSERT_EQ(Rows(), 5);
 
     struct Case {
@@ -142,8 +152,10 @@ TEST_F(TrackHistoryTest, PresetsShowTheirRangeAndStayPutAsFixesArrive) {
     // A range does not follow new fixes; the newest fixes do again.
     InsertAt("2026-12-15 11:59:00", 6);
     m_panel->OnFixesStored({kSerial});
+    Settle();
     EXPECT_EQ(Rows(), 5);
     m_panel->RangeBar()->Choose(CTrackRangeBar::Newest);
+    Settle();
     EXPECT_EQ(Rows(), 6);
 
     // A typed range, and one that cannot be read.
@@ -169,6 +181,7 @@ TEST_F(TrackHistoryTest, ExportWritesTheShownTrackAndRemembersFileAndFormat) {
     m_prompts.clear();
 
     m_panel->SetSelectedSerial(kSerial);
+    Settle();
     CTrackExporter* exporter = m_panel->Exporter();
     const wxString path = m_dir.Path() + "/track.gpx";
     std::vector<std::pair<wxString, EExportFormat>> offered;
@@ -197,6 +210,7 @@ TEST_F(TrackHistoryTest, ExportWritesTheShownTrackAndRemembersFileAndFormat) {
         return false;
     });
     m_panel->OnExportCommand();
+    Settle();
     ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(offered[0].second, EExportFormat::Kml);
     EXPECT_EQ(offered[1].first, path);
@@ -214,6 +228,7 @@ TEST_F(TrackHistoryTest, ALongExportCanBeCancelledAndLeavesNoFile) {
     }
     m_file.Run(sql + "COMMIT;");
     m_panel->SetSelectedSerial(kSerial);
+    Settle();
     m_panel->RangeBar()->Choose(CTrackRangeBar::Last7Days);
     CTrackExporter* exporter = m_panel->Exporter();
     const wxString path = m_dir.Path() + "/long.csv";
