@@ -64,33 +64,42 @@ std::vector<xGpsFix_t> ThreeFixes() {
             {102, 52.2299f, 21.0124f, 82, 3, 0}};
 }
 
+// Logs the terminal in on the station's port and sends its three fixes.
+void SendThreeFixes(CTestTerminal& terminal, int port) {
+    ASSERT_TRUE(terminal.Connect(port));
+    ASSERT_TRUE(terminal.SendLogin(kSerial, "pass"));
+    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
+    ASSERT_TRUE(terminal.SendFixes(ThreeFixes()));
+}
+
+// The page waits at most 100 ms for its connection; the operator (here the
+// test) asks again while it is still on its way.
+bool ShowsTheThreeFixes(CGpsFixPanel& page) {
+    return RunUntil([&] {
+        if (page.IsLoading()) {
+            return false;
+        }
+        if (page.FixCtrl()->GetItemCount() == 3) {
+            return true;
+        }
+        page.LoadFixes(kSerial, false);
+        return false;
+    });
+}
+
 } // namespace
 
 TEST_F(CPgStationTest, FixesGoToTheServerAndTheTrackPageShowsThem) {
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartOnPostgres(CPgCluster::kPassword, port));
     CTestTerminal terminal;
-    ASSERT_TRUE(terminal.Connect(port));
-    ASSERT_TRUE(terminal.SendLogin(kSerial, "pass"));
-    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
-    ASSERT_TRUE(terminal.SendFixes(ThreeFixes()));
+    ASSERT_NO_FATAL_FAILURE(SendThreeFixes(terminal, port));
     // Acknowledged once committed on the server.
     ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_FIX);
     EXPECT_FALSE(std::filesystem::exists("gps.db"));
 
     CGpsFixPanel* page = Frame()->m_fixPanel;
-    // The page waits at most 100 ms for its connection; the operator (here
-    // the test) asks again while it is still on its way.
-    ASSERT_TRUE(RunUntil([&] {
-        if (page->IsLoading()) {
-            return false;
-        }
-        if (page->FixCtrl()->GetItemCount() == 3) {
-            return true;
-        }
-        page->LoadFixes(kSerial, false);
-        return false;
-    }));
+    ASSERT_TRUE(ShowsTheThreeFixes(*page));
     EXPECT_EQ(page->FixCtrl()->GetItemText(0, 0), "1970-01-01 00:01:40");
     EXPECT_EQ(page->FixCtrl()->GetItemText(2, 1), "52.229900");
     ASSERT_EQ(page->TerminalChoice()->GetCount(), 1u);
@@ -115,22 +124,10 @@ TEST_F(CPgStationTest, AKeyringThatDoesNotAnswerHoldsUpTheStoreNotTheWindow) {
     pause->Resume();
 
     CTestTerminal terminal;
-    ASSERT_TRUE(terminal.Connect(port));
-    ASSERT_TRUE(terminal.SendLogin(kSerial, "pass"));
-    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
-    ASSERT_TRUE(terminal.SendFixes(ThreeFixes()));
+    ASSERT_NO_FATAL_FAILURE(SendThreeFixes(terminal, port));
     // Committed with the keyring's password.
     ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_FIX);
-    ASSERT_TRUE(RunUntil([&] {
-        if (page->IsLoading()) {
-            return false;
-        }
-        if (page->FixCtrl()->GetItemCount() == 3) {
-            return true;
-        }
-        page->LoadFixes(kSerial, false);
-        return false;
-    }));
+    ASSERT_TRUE(ShowsTheThreeFixes(*page));
     EXPECT_EQ(LogText().find("Keyring:"), std::string::npos);
 }
 
@@ -138,10 +135,7 @@ TEST_F(CPgStationTest, AWrongPasswordIsShownAndNoFixIsAcknowledged) {
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartOnPostgres("wrong", port));
     CTestTerminal terminal;
-    ASSERT_TRUE(terminal.Connect(port));
-    ASSERT_TRUE(terminal.SendLogin(kSerial, "pass"));
-    ASSERT_EQ(terminal.ReadAck(kHangGuardMs), ACK_CODE_AUTH);
-    ASSERT_TRUE(terminal.SendFixes(ThreeFixes()));
+    ASSERT_NO_FATAL_FAILURE(SendThreeFixes(terminal, port));
     const std::string reason = "password authentication failed for user \"kovrin\"";
     // The window goes on answering while the writer is refused.
     ASSERT_TRUE(RunUntil([&] {

@@ -58,6 +58,27 @@ protected:
     CGpsFixPanel* m_panel = nullptr;
 };
 
+// Asks the page while another client holds terminals 42's and 43's fix
+// tables locked: passes when the window answered meanwhile and the page was
+// still reading. The lock is gone when it returns.
+testing::AssertionResult AnswersWhileLocked(CStoreUnderTest& store, CGpsFixPanel& panel,
+                                            const std::function<void()>& ask) {
+    CPgConnection locker;
+    if (!locker.Connect(store.Params(), nullptr) || !locker.Exec("BEGIN").Ok() ||
+        !locker.Exec("LOCK TABLE gpsfix000042, gpsfix000043 IN ACCESS EXCLUSIVE MODE").Ok()) {
+        return testing::AssertionFailure() << "the tables could not be locked";
+    }
+    ask();
+    const bool answered = RunQueued();
+    const bool loading = panel.IsLoading();
+    locker.Exec("ROLLBACK");
+    if (!answered || !loading) {
+        return testing::AssertionFailure()
+               << "window answered: " << answered << ", page reading: " << loading;
+    }
+    return testing::AssertionSuccess();
+}
+
 } // namespace
 
 TEST_P(GpsFixPanelStoresTest, ShowsTheNewestFixesAndListsTheTerminals) {
@@ -102,17 +123,10 @@ TEST(GpsFixPanelLockTest, ALockedTableHoldsUpTheLoadNotTheWindow) {
     auto* panel = new CGpsFixPanel(frame, ID_FIX_PANEL);
     panel->SetDatabase(&store.Store());
 
-    CPgConnection locker;
-    ASSERT_TRUE(locker.Connect(store.Params(), nullptr));
-    ASSERT_TRUE(locker.Exec("BEGIN").Ok());
-    ASSERT_TRUE(locker.Exec("LOCK TABLE gpsfix000042, gpsfix000043 IN ACCESS EXCLUSIVE MODE").Ok());
-    panel->LoadFixes(42, false);
-    panel->LoadFixes(43, false);
-    const bool answered = RunQueued();
-    const bool loading = panel->IsLoading();
-    ASSERT_TRUE(locker.Exec("ROLLBACK").Ok());
-    EXPECT_TRUE(answered);
-    EXPECT_TRUE(loading);
+    EXPECT_TRUE(AnswersWhileLocked(store, *panel, [panel] {
+        panel->LoadFixes(42, false);
+        panel->LoadFixes(43, false);
+    }));
     ASSERT_TRUE(RunUntil([&] { return !panel->IsLoading(); }));
     EXPECT_EQ(panel->FixCtrl()->GetItemCount(), 5);
     EXPECT_EQ(log.Count("nrecords= "), 1);
@@ -179,17 +193,7 @@ TEST(GpsFixPanelLockTest, EveryTrackReadOfALockedTableWaitsOnTheWorker) {
         panel->SetSelectedSerial(43);
         ASSERT_TRUE(RunUntil([&] { return !panel->IsLoading(); }));
         c.before(*panel);
-        CPgConnection locker;
-        ASSERT_TRUE(locker.Connect(store.Params(), nullptr));
-        ASSERT_TRUE(locker.Exec("BEGIN").Ok());
-        ASSERT_TRUE(
-            locker.Exec("LOCK TABLE gpsfix000042, gpsfix000043 IN ACCESS EXCLUSIVE MODE").Ok());
-        c.ask(*panel);
-        const bool answered = RunQueued();
-        const bool loading = panel->IsLoading();
-        ASSERT_TRUE(locker.Exec("ROLLBACK").Ok());
-        EXPECT_TRUE(answered);
-        EXPECT_TRUE(loading);
+        EXPECT_TRUE(AnswersWhileLocked(store, *panel, [&] { c.ask(*panel); }));
         ASSERT_TRUE(RunUntil([&] { return !panel->IsLoading(); }));
         EXPECT_EQ(static_cast<size_t>(panel->FixCtrl()->GetItemCount()), store.Count(c.shown));
         EXPECT_EQ(panel->TerminalChoice()->GetCount(), c.choices);
