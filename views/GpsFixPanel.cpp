@@ -9,6 +9,7 @@
 #include "views/TileMap.h"
 #include "views/TileSource.h"
 #include "views/TrackExporter.h"
+#include "views/TrackOverlay.h"
 #include "views/TrackRangeBar.h"
 #include "views/TrackSettings.h"
 #include "views/TrackView.h"
@@ -40,7 +41,8 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
           return wxMessageBox(message, caption, style, this);
       }),
       m_launchBrowser([](const wxString& url) { return wxLaunchDefaultBrowser(url); }),
-      m_passwordSource([] { return LoadDatabasePassword(wxConfigBase::Get()); }) {
+      m_passwordSource([] { return LoadDatabasePassword(wxConfigBase::Get()); }),
+      m_trackOverlay(std::make_shared<CTrackOverlay>()) {
     auto* vertical = new wxBoxSizer(wxVERTICAL);
     auto* terminalRow = new wxBoxSizer(wxHORIZONTAL);
     auto* horizontal = new wxBoxSizer(wxHORIZONTAL);
@@ -103,6 +105,7 @@ void CGpsFixPanel::ApplyTileSettings() {
     wxWindow* drawing = nullptr;
     if (tiles) {
         drawing = m_tileMap = new CTileMap(this, wxID_ANY, source);
+        m_tileMap->SetOverlay(m_trackOverlay);
     } else {
         // Without tiles the plain drawing shows the track; it needs no network.
         drawing = m_trackView = new CTrackView(this, wxID_ANY, wxSize(250, 250));
@@ -125,19 +128,25 @@ void CGpsFixPanel::DrawTrack(bool fit) {
         m_trackView->SetTrack(track);
         m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
     }
+    m_trackOverlay->SetTrack(track);
+    m_trackOverlay->SetSelectedRow(m_fixCtrl->m_selectedRow);
     if (m_tileMap != nullptr) {
-        m_tileMap->SetTrack(track);
-        m_tileMap->SetSelectedRow(m_fixCtrl->m_selectedRow);
+        m_tileMap->Redraw();
         if (fit) {
-            m_tileMap->FitTrack();
+            FitTrack();
         }
     }
 }
 
-void CGpsFixPanel::OnFitTrack(wxCommandEvent&) {
-    if (m_tileMap != nullptr) {
-        m_tileMap->FitTrack();
+void CGpsFixPanel::FitTrack() {
+    CGeoBox area;
+    if (m_tileMap != nullptr && m_trackOverlay->Bounds(&area)) {
+        m_tileMap->ShowArea(area);
     }
+}
+
+void CGpsFixPanel::OnFitTrack(wxCommandEvent&) {
+    FitTrack();
 }
 
 CGpsFixPanel::~CGpsFixPanel() {
@@ -489,8 +498,9 @@ void CGpsFixPanel::OnFixSelected(wxListEvent&) {
     if (m_trackView != nullptr) {
         m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
     }
+    m_trackOverlay->SetSelectedRow(m_fixCtrl->m_selectedRow);
     if (m_tileMap != nullptr) {
-        m_tileMap->SetSelectedRow(m_fixCtrl->m_selectedRow);
+        m_tileMap->Redraw();
     }
 }
 

@@ -15,6 +15,7 @@
 #include "views/GpsFixCtrl.h"
 #include "views/TileMap.h"
 #include "views/TileSource.h"
+#include "views/TrackOverlay.h"
 #include "views/TrackSettings.h"
 #include "views/TrackView.h"
 
@@ -136,7 +137,7 @@ TEST_F(TileMapTest, TheShownAreasTilesAreFetchedDrawnAndKeptForTheNextVisit) {
         << server.LastUserAgent();
     // The whole track is in view, drawn over the tiles, its newest fix marked.
     wxPoint newest;
-    ASSERT_TRUE(Map()->RowPixel(19, &newest));
+    ASSERT_TRUE(m_panel->TrackOverlay().RowPixel(*Map(), 19, &newest));
     ASSERT_TRUE(wxRect(Map()->MapSize()).Contains(newest));
     EXPECT_EQ(Map()->PixelAt(newest), CTrackView::kNewestFix);
     // Each tile is a file in the server's own cache folder.
@@ -179,7 +180,7 @@ TEST_F(TileMapTest, TheFixSelectedInTheListIsRingedOnTheMap) {
     m_panel->FixCtrl()->SetItemState(10, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     ASSERT_EQ(m_panel->FixCtrl()->m_selectedRow, 10);
     wxPoint fix;
-    ASSERT_TRUE(Map()->RowPixel(10, &fix));
+    ASSERT_TRUE(m_panel->TrackOverlay().RowPixel(*Map(), 10, &fix));
     // The ring of radius 10 passes 10 pixels left of the fix.
     EXPECT_EQ(Map()->PixelAt({fix.x - 10, fix.y}), CTrackView::kSelectedFix);
 }
@@ -207,7 +208,7 @@ TEST_P(BadTileServerTest, MissingTilesArePlainSquaresAndThePageClosesSafely) {
     EXPECT_EQ(Map()->PixelAt({5, 5}), *wxWHITE);
     // The track is drawn all the same.
     wxPoint newest;
-    ASSERT_TRUE(Map()->RowPixel(19, &newest));
+    ASSERT_TRUE(m_panel->TrackOverlay().RowPixel(*Map(), 19, &newest));
     EXPECT_EQ(Map()->PixelAt(newest), CTrackView::kNewestFix);
     EXPECT_TRUE(m_prompts.empty());
     // Closing the page while tiles are awaited (TearDown waits for the map
