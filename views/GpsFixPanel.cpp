@@ -6,6 +6,7 @@
 #include "store/TimeRanges.h"
 #include "views/GpsFixCtrl.h"
 #include "views/StoreReader.h"
+#include "views/TileDownloadBar.h"
 #include "views/TileMap.h"
 #include "views/TileSource.h"
 #include "views/TrackExporter.h"
@@ -76,7 +77,12 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
     horizontal->Add(m_fixCtrl, 1, wxEXPAND | wxALL, 0);
     m_drawingRow = horizontal; // the map or the plain drawing follows
 
+    m_downloadBar = new CTileDownloadBar(this, wxID_ANY);
+    m_downloadBar->SetPrompt(
+        [this](const wxString& message, long style) { m_prompt(message, _("Message"), style); });
+
     vertical->Add(terminalRow, 0, wxALL, 3);
+    vertical->Add(m_downloadBar, 0, wxLEFT | wxRIGHT, 3);
     vertical->Add(horizontal, 1, wxEXPAND | wxALL, 3);
     SetSizer(vertical);
     // In a narrow window the page scrolls instead of squeezing the range
@@ -97,6 +103,7 @@ void CGpsFixPanel::ApplyTileSettings() {
     // would get the toolkit's complaints each time the page scrolls.
     wxWindow* gone = m_tileMap != nullptr ? static_cast<wxWindow*>(m_tileMap) : m_trackView;
     if (gone != nullptr) {
+        m_downloadBar->SetMap(nullptr);
         m_drawingRow->Detach(gone);
         gone->Destroy();
         m_tileMap = nullptr;
@@ -106,6 +113,7 @@ void CGpsFixPanel::ApplyTileSettings() {
     if (tiles) {
         drawing = m_tileMap = new CTileMap(this, wxID_ANY, source);
         m_tileMap->SetOverlay(m_trackOverlay);
+        m_downloadBar->SetMap(m_tileMap);
     } else {
         // Without tiles the plain drawing shows the track; it needs no network.
         drawing = m_trackView = new CTrackView(this, wxID_ANY, wxSize(250, 250));

@@ -25,6 +25,7 @@ class CTrackRangeBar;
 class wxStaticText;
 class CTrackView;
 class CTileMap;
+class CTileDownloadBar;
 class CTrackOverlay;
 class wxButton;
 class wxSizer;
@@ -96,6 +97,7 @@ public:
     // What the map draws over its tiles.
     const CTrackOverlay& TrackOverlay() const { return *m_trackOverlay; }
     wxButton* FitButton() const { return m_fitButton; }
+    CTileDownloadBar* DownloadBar() const { return m_downloadBar; }
     // Reads the tile settings again: a changed server gets a new map, tiles
     // switched off bring the plain drawing back.
     void ApplyTileSettings();
@@ -141,6 +143,7 @@ private:
     CTrackView* m_trackView = nullptr;
     CTileMap* m_tileMap = nullptr;
     wxButton* m_fitButton = nullptr;
+    CTileDownloadBar* m_downloadBar = nullptr;
     wxSizer* m_drawingRow = nullptr;
     // Set when another terminal or range is asked for: its first rows are
     // fitted into the map; rows that follow leave the view as the operator

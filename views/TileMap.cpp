@@ -106,10 +106,34 @@ void OnTileFinished(SoupMessage* message, gpointer) {
     soup_message_set_status(message, SOUP_STATUS_CANCELLED);
 }
 
+// The tally of the download whose requests are being queued now: the widget
+// queues them all at once, from DownloadTiles.
+std::shared_ptr<CTileTally>* s_downloadTally = nullptr;
+int s_downloadRequests = 0;
+
+// Runs after OnTileFinished: anything but a tile has ended as cancelled.
+void OnDownloadedTileFinished(SoupMessage* message, gpointer tally) {
+    g_signal_handlers_disconnect_by_data(message, tally);
+    const auto& onEnd = (*static_cast<std::shared_ptr<CTileTally>*>(tally))->onEnd;
+    if (onEnd) {
+        onEnd(message->status_code != SOUP_STATUS_CANCELLED);
+    }
+}
+
+void ForgetTally(gpointer tally, GClosure*) {
+    delete static_cast<std::shared_ptr<CTileTally>*>(tally);
+}
+
 gboolean OnRequestQueued(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
     if (count >= 2) {
-        g_signal_connect(g_value_get_object(&values[1]), "finished", G_CALLBACK(OnTileFinished),
-                         nullptr);
+        GObject* message = static_cast<GObject*>(g_value_get_object(&values[1]));
+        g_signal_connect(message, "finished", G_CALLBACK(OnTileFinished), nullptr);
+        if (s_downloadTally != nullptr) {
+            ++s_downloadRequests;
+            g_signal_connect_data(message, "finished", G_CALLBACK(OnDownloadedTileFinished),
+                                  new std::shared_ptr<CTileTally>(*s_downloadTally), ForgetTally,
+                                  GConnectFlags(0));
+        }
     }
     return TRUE; // stay installed
 }
@@ -162,7 +186,6 @@ CTileMap::CTileMap(wxWindow* parent, wxWindowID id, const CTileSource& source) :
     g_signal_connect_after(map, "size-allocate", G_CALLBACK(OnSizeAllocate), this);
     g_signal_connect(map, "button-press-event", G_CALLBACK(OnButtonPress), this);
     g_signal_connect(map, "button-release-event", G_CALLBACK(OnButtonRelease), this);
-    g_signal_connect(map, "notify::tiles-queued", G_CALLBACK(OnTilesQueued), this);
 
     // The page's window owns the box; the map inside can be taken out of it
     // and outlive the page (see the destructor).
@@ -211,6 +234,7 @@ void CTileMap::StartDownloading() {
     // the area's own arrive (which it cannot do past eight levels). The
     // switch comes before the move, which may redraw at once.
     g_object_set(m_map, "auto-download", TRUE, nullptr);
+    m_showsArea = true;
 }
 
 void CTileMap::ShowArea(const CGeoBox& area) {
@@ -243,30 +267,36 @@ void CTileMap::CenterOn(const CGeoPoint& point) {
                            static_cast<float>(point.longitude));
 }
 
-CGeoBox CTileMap::ShownArea() const {
+bool CTileMap::ShownArea(CGeoBox* area) const {
+    if (!m_showsArea) {
+        return false;
+    }
     OsmGpsMapPoint northWest{}, southEast{};
     osm_gps_map_get_bbox(AsMap(m_map), &northWest, &southEast);
     float north = 0, west = 0, south = 0, east = 0;
     osm_gps_map_point_get_degrees(&northWest, &north, &west);
     osm_gps_map_point_get_degrees(&southEast, &south, &east);
-    return CGeoBox{south, north, west, east};
+    *area = CGeoBox{south, north, west, east};
+    return true;
 }
 
 void CTileMap::SetClickHandler(std::function<void(const wxPoint&)> handler) {
     m_onClick = std::move(handler);
 }
 
-void CTileMap::SetQueueHandler(std::function<void(int)> handler) {
-    m_onQueue = std::move(handler);
-}
-
-void CTileMap::DownloadTiles(const CGeoBox& area, int fromZoom, int toZoom) {
+int CTileMap::DownloadTiles(const CGeoBox& area, int fromZoom, int toZoom,
+                            const std::shared_ptr<CTileTally>& tally) {
+    std::shared_ptr<CTileTally> listening = tally;
+    s_downloadTally = &listening;
+    s_downloadRequests = 0;
     OsmGpsMapPoint northWest{}, southEast{};
     osm_gps_map_point_set_degrees(&northWest, static_cast<float>(area.north),
                                   static_cast<float>(area.west));
     osm_gps_map_point_set_degrees(&southEast, static_cast<float>(area.south),
                                   static_cast<float>(area.east));
     osm_gps_map_download_maps(AsMap(m_map), &northWest, &southEast, fromZoom, toZoom);
+    s_downloadTally = nullptr;
+    return s_downloadRequests;
 }
 
 void CTileMap::CancelDownloads() {
@@ -376,11 +406,4 @@ int CTileMap::OnButtonRelease(void*, void* event, void* self) {
     }
     tileMap->m_pressedAt.reset();
     return FALSE;
-}
-
-void CTileMap::OnTilesQueued(void*, void*, void* self) {
-    auto* tileMap = static_cast<CTileMap*>(self);
-    if (tileMap->m_onQueue) {
-        tileMap->m_onQueue(tileMap->TilesQueued());
-    }
 }

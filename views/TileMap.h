@@ -27,6 +27,12 @@ struct CGeoBox {
     double east;
 };
 
+// Hears how each tile of a download ends; the listener clears onEnd when
+// it goes, as requests may end after it.
+struct CTileTally {
+    std::function<void(bool fetched)> onEnd;
+};
+
 class CTileMap : public wxNativeWindow {
 public:
     // The deepest zoom level the map shows.
@@ -47,18 +53,19 @@ public:
     void ShowArea(const CGeoBox& area);
     // Moves the map so the point is in the middle, at the zoom shown.
     void CenterOn(const CGeoPoint& point);
-    // The area shown now.
-    CGeoBox ShownArea() const;
+    // The area shown now; false before the first ShowArea or CenterOn (the
+    // map shows the world then, without tiles).
+    bool ShownArea(CGeoBox* area) const;
     // Where a point lies on the map now, in the widget's pixels.
     wxPoint ScreenPixel(const CGeoPoint& point) const;
 
     // Called with the pixel of a left click that was no drag.
     void SetClickHandler(std::function<void(const wxPoint&)> handler);
-    // Called each time the number of tiles awaited changes.
-    void SetQueueHandler(std::function<void(int queued)> handler);
-    // Asks for the area's tiles of these zoom levels that are not in the
-    // cache yet, without drawing them (see CTileDownload).
-    void DownloadTiles(const CGeoBox& area, int fromZoom, int toZoom);
+    // Asks for the area's tiles of these zoom levels that are neither in
+    // the cache nor awaited already, without drawing them; the tally hears
+    // how each ends. Returns the number asked for.
+    int DownloadTiles(const CGeoBox& area, int fromZoom, int toZoom,
+                      const std::shared_ptr<CTileTally>& tally);
     // Stops every tile request; the tiles shown are asked for again.
     void CancelDownloads();
 
@@ -81,11 +88,11 @@ private:
     static void OnSizeAllocate(void* widget, void* allocation, void* self);
     static int OnButtonPress(void* widget, void* event, void* self);
     static int OnButtonRelease(void* widget, void* event, void* self);
-    static void OnTilesQueued(void* widget, void* spec, void* self);
     void DrawCredit(cairo_t* cr) const;
     bool HasSize() const;
     // Tiles are fetched from the first area shown on.
     void StartDownloading();
+    bool m_showsArea = false;
 
     CTileSource m_source;
     void* m_map = nullptr; // the OsmGpsMap widget
@@ -93,7 +100,6 @@ private:
     std::optional<CGeoBox> m_pendingArea;
     std::optional<wxPoint> m_pressedAt;
     std::function<void(const wxPoint&)> m_onClick;
-    std::function<void(int)> m_onQueue;
 };
 
 // Sets a cairo source colour from a wx one.
