@@ -25,6 +25,8 @@ class CTrackRangeBar;
 class wxStaticText;
 class CTrackView;
 class CTileMap;
+class CTileDownloadBar;
+class CTrackOverlay;
 class wxButton;
 class wxSizer;
 class wxChoice;
@@ -92,7 +94,10 @@ public:
     CTrackView* TrackView() const { return m_trackView; }
     // The track on map tiles; null while tiles are off.
     CTileMap* TileMap() const { return m_tileMap; }
+    // What the map draws over its tiles.
+    const CTrackOverlay& TrackOverlay() const { return *m_trackOverlay; }
     wxButton* FitButton() const { return m_fitButton; }
+    CTileDownloadBar* DownloadBar() const { return m_downloadBar; }
     // Reads the tile settings again: a changed server gets a new map, tiles
     // switched off bring the plain drawing back.
     void ApplyTileSettings();
@@ -128,6 +133,8 @@ private:
     // Hands the rows' positions to the drawing and the map; with fit, the
     // map shows the whole track.
     void DrawTrack(bool fit);
+    // Shows the whole track on the map.
+    void FitTrack();
     void OnFitTrack(wxCommandEvent& event);
 
     CGpsFixCtrl* m_fixCtrl = nullptr;
@@ -136,6 +143,7 @@ private:
     CTrackView* m_trackView = nullptr;
     CTileMap* m_tileMap = nullptr;
     wxButton* m_fitButton = nullptr;
+    CTileDownloadBar* m_downloadBar = nullptr;
     wxSizer* m_drawingRow = nullptr;
     // Set when another terminal or range is asked for: its first rows are
     // fitted into the map; rows that follow leave the view as the operator
@@ -162,6 +170,8 @@ private:
     Prompt m_prompt;
     BrowserLauncher m_launchBrowser;
     PasswordSource m_passwordSource;
+    // Shared with the map, which may draw once more while the page goes.
+    std::shared_ptr<CTrackOverlay> m_trackOverlay;
 
     wxDECLARE_EVENT_TABLE();
 };
