@@ -17,6 +17,7 @@
 #include "views/AlarmsPage.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
+#include "views/FleetModel.h"
 #include "views/GpsFixPanel.h"
 
 #include <wx/aui/auibook.h>
@@ -99,6 +100,7 @@ void CMainFrame::BuildLayout() {
                                wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
     m_logCtrl->SetBackgroundColour(wxColour(0, 0, 0));
     m_logCtrl->SetForegroundColour(wxColour(245, 245, 245));
+    m_fleet = std::make_unique<CFleetModel>(wxGetApp().m_deviceList);
     m_devList = new CDevListCtrl(this, wxGetApp().m_deviceList, ID_DEV_LIST);
     m_devList->Init();
     BuildNotebook(client);
@@ -214,6 +216,8 @@ void CMainFrame::BuildNotebook(const wxSize& client) {
     m_alarmsPage = new CAlarmsPage(m_notebook, wxID_ANY);
     m_alarmsPage->SetOperator(wxGetUserId().utf8_string());
     m_alarmsPage->OnCountChanged([this](int64_t count) { ShowAlarmCount(count); });
+    m_alarmsPage->OnRowsChanged(
+        [this] { m_fleet->SetAlarmSerials(m_alarmsPage->UnacknowledgedSerials()); });
     m_alarmsPage->OnNewAlarms(
         [this](const std::vector<StoredAlarm>& alarms) { NotifyAlarms(alarms); });
     m_notifier =
@@ -534,6 +538,7 @@ std::optional<uint32_t> CMainFrame::SerialInSlot(int slot) {
 }
 
 void CMainFrame::OnDeviceListChanged() {
+    m_fleet->RegistryChanged();
     m_devList->Update();
     m_upgradePanel->RefreshTerminals();
     m_confPanel->OnDeviceListChanged();
@@ -599,6 +604,7 @@ void CMainFrame::OnLinkState(bool connected) {
 
 void CMainFrame::OnFixesStored(const std::vector<uint32_t>& serials) {
     m_fixPanel->OnFixesStored(serials);
+    m_fleet->FixesStored(serials);
 }
 
 void CMainFrame::OnAlarmsStored(const std::vector<InputAlarm>& alarms) {

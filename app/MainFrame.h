@@ -22,6 +22,7 @@ class CDeviceConfDialog;
 class CRs485Panel;
 class CGpsFixPanel;
 class CAlarmsPage;
+class CFleetModel;
 class CDesktopNotifier;
 class wxAuiNotebook;
 class wxAuiNotebookEvent;
@@ -85,6 +86,8 @@ public:
     CGpsFixPanel* m_fixPanel = nullptr;
     CAlarmsPage* m_alarmsPage = nullptr;
     wxAuiNotebook* m_notebook = nullptr;
+    // Every terminal the station knows, for the list and the map.
+    std::unique_ptr<CFleetModel> m_fleet;
 
 private:
     struct CPage {
