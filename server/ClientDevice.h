@@ -78,6 +78,14 @@ public:
     int handleUpgradePacket(const PacketRxState& rx);
     // Resends the current page; -1 when no transfer is going on.
     int RestartUpload();
+    // Where the firmware transfer stands, read under the lock.
+    struct CTransferState {
+        bool offered = false;      // an image is open for the terminal
+        uint16_t crc = 0;          // the offered image's checksum
+        int progress = -1;         // percent handed out, -1 after a cancel
+        bool retryPending = false; // a frame goes again if the terminal stays silent
+    };
+    CTransferState TransferState();
 
     // Handles one complete frame as the receive loop does.
     void DispatchFrame(int type, const uint8_t* payload, int length);

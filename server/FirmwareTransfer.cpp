@@ -69,6 +69,16 @@ int CClientDevice::StartUpload(const std::string& path) {
     return path.empty() ? -22 : 0;
 }
 
+CClientDevice::CTransferState CClientDevice::TransferState() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CTransferState state;
+    state.offered = m_firmware.IsOpen();
+    state.crc = m_firmware.m_crc;
+    state.progress = m_firmware.m_progress;
+    state.retryPending = m_retryTime != 0;
+    return state;
+}
+
 int CClientDevice::CancelUpload() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_retryTime = 0;

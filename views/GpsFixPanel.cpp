@@ -6,9 +6,11 @@
 #include "store/TimeRanges.h"
 #include "views/GpsFixCtrl.h"
 #include "views/StoreReader.h"
+#include "views/TileDownloadBar.h"
 #include "views/TileMap.h"
 #include "views/TileSource.h"
 #include "views/TrackExporter.h"
+#include "views/TrackOverlay.h"
 #include "views/TrackRangeBar.h"
 #include "views/TrackSettings.h"
 #include "views/TrackView.h"
@@ -53,7 +55,8 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
           return wxMessageBox(message, caption, style, this);
       }),
       m_launchBrowser([](const wxString& url) { return wxLaunchDefaultBrowser(url); }),
-      m_reader(std::make_unique<CStoreReader>()) {
+      m_reader(std::make_unique<CStoreReader>()),
+      m_trackOverlay(std::make_shared<CTrackOverlay>()) {
     auto* vertical = new wxBoxSizer(wxVERTICAL);
     auto* terminalRow = new wxBoxSizer(wxHORIZONTAL);
     auto* horizontal = new wxBoxSizer(wxHORIZONTAL);
@@ -87,7 +90,12 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
     horizontal->Add(m_fixCtrl, 1, wxEXPAND | wxALL, 0);
     m_drawingRow = horizontal; // the map or the plain drawing follows
 
+    m_downloadBar = new CTileDownloadBar(this, wxID_ANY);
+    m_downloadBar->SetPrompt(
+        [this](const wxString& message, long style) { m_prompt(message, _("Message"), style); });
+
     vertical->Add(terminalRow, 0, wxALL, 3);
+    vertical->Add(m_downloadBar, 0, wxLEFT | wxRIGHT, 3);
     vertical->Add(horizontal, 1, wxEXPAND | wxALL, 3);
     SetSizer(vertical);
     // In a narrow window the page scrolls instead of squeezing the range
@@ -108,6 +116,7 @@ void CGpsFixPanel::ApplyTileSettings() {
     // would get the toolkit's complaints each time the page scrolls.
     wxWindow* gone = m_tileMap != nullptr ? static_cast<wxWindow*>(m_tileMap) : m_trackView;
     if (gone != nullptr) {
+        m_downloadBar->SetMap(nullptr);
         m_drawingRow->Detach(gone);
         gone->Destroy();
         m_tileMap = nullptr;
@@ -116,6 +125,8 @@ void CGpsFixPanel::ApplyTileSettings() {
     wxWindow* drawing = nullptr;
     if (tiles) {
         drawing = m_tileMap = new CTileMap(this, wxID_ANY, source);
+        m_tileMap->SetOverlay(m_trackOverlay);
+        m_downloadBar->SetMap(m_tileMap);
     } else {
         // Without tiles the plain drawing shows the track; it needs no network.
         drawing = m_trackView = new CTrackView(this, wxID_ANY, wxSize(250, 250));
@@ -138,19 +149,25 @@ void CGpsFixPanel::DrawTrack(bool fit) {
         m_trackView->SetTrack(track);
         m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
     }
+    m_trackOverlay->SetTrack(track);
+    m_trackOverlay->SetSelectedRow(m_fixCtrl->m_selectedRow);
     if (m_tileMap != nullptr) {
-        m_tileMap->SetTrack(track);
-        m_tileMap->SetSelectedRow(m_fixCtrl->m_selectedRow);
+        m_tileMap->Redraw();
         if (fit) {
-            m_tileMap->FitTrack();
+            FitTrack();
         }
     }
 }
 
-void CGpsFixPanel::OnFitTrack(wxCommandEvent&) {
-    if (m_tileMap != nullptr) {
-        m_tileMap->FitTrack();
+void CGpsFixPanel::FitTrack() {
+    CGeoBox area;
+    if (m_tileMap != nullptr && m_trackOverlay->Bounds(&area)) {
+        m_tileMap->ShowArea(area);
     }
+}
+
+void CGpsFixPanel::OnFitTrack(wxCommandEvent&) {
+    FitTrack();
 }
 
 CGpsFixPanel::~CGpsFixPanel() {
@@ -511,8 +528,9 @@ void CGpsFixPanel::OnFixSelected(wxListEvent&) {
     if (m_trackView != nullptr) {
         m_trackView->SetSelectedRow(m_fixCtrl->m_selectedRow);
     }
+    m_trackOverlay->SetSelectedRow(m_fixCtrl->m_selectedRow);
     if (m_tileMap != nullptr) {
-        m_tileMap->SetSelectedRow(m_fixCtrl->m_selectedRow);
+        m_tileMap->Redraw();
     }
 }
 

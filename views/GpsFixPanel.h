@@ -27,6 +27,8 @@ class CTrackRangeBar;
 class wxStaticText;
 class CTrackView;
 class CTileMap;
+class CTileDownloadBar;
+class CTrackOverlay;
 class wxButton;
 class wxSizer;
 class wxChoice;
@@ -94,7 +96,10 @@ public:
     CTrackView* TrackView() const { return m_trackView; }
     // The track on map tiles; null while tiles are off.
     CTileMap* TileMap() const { return m_tileMap; }
+    // What the map draws over its tiles.
+    const CTrackOverlay& TrackOverlay() const { return *m_trackOverlay; }
     wxButton* FitButton() const { return m_fitButton; }
+    CTileDownloadBar* DownloadBar() const { return m_downloadBar; }
     // Reads the tile settings again: a changed server gets a new map, tiles
     // switched off bring the plain drawing back.
     void ApplyTileSettings();
@@ -142,6 +147,8 @@ private:
     // Hands the rows' positions to the drawing and the map; with fit, the
     // map shows the whole track.
     void DrawTrack(bool fit);
+    // Shows the whole track on the map.
+    void FitTrack();
     void OnFitTrack(wxCommandEvent& event);
 
     CGpsFixCtrl* m_fixCtrl = nullptr;
@@ -150,6 +157,7 @@ private:
     CTrackView* m_trackView = nullptr;
     CTileMap* m_tileMap = nullptr;
     wxButton* m_fitButton = nullptr;
+    CTileDownloadBar* m_downloadBar = nullptr;
     wxSizer* m_drawingRow = nullptr;
     // Set when another terminal or range is asked for: its first rows are
     // fitted into the map; rows that follow leave the view as the operator
@@ -174,6 +182,8 @@ private:
     std::array<std::atomic<unsigned>, kLanes> m_awaited{};
     // Fixes of the terminal shown were stored while its track was read.
     bool m_newestStale = false;
+    // Shared with the map, which may draw once more while the page goes.
+    std::shared_ptr<CTrackOverlay> m_trackOverlay;
 
     wxDECLARE_EVENT_TABLE();
 };

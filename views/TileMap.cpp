@@ -1,6 +1,6 @@
 #include "views/TileMap.h"
 
-#include "views/TrackView.h"
+#include "views/MapOverlay.h"
 
 #include <libsoup/soup.h>
 #include <osm-gps-map.h>
@@ -11,9 +11,8 @@
 
 namespace {
 constexpr int kSingleFixZoom = 15;
-constexpr int kMaxZoom = 19;
-constexpr double kMarkerRadius = 6.0;
-constexpr double kSelectionRadius = 10.0;
+// A press and release this far apart or less are a click, not a drag.
+constexpr int kClickSlop = 3;
 constexpr guint kWindDownCheckMs = 20;
 
 OsmGpsMap* AsMap(void* widget) {
@@ -107,10 +106,34 @@ void OnTileFinished(SoupMessage* message, gpointer) {
     soup_message_set_status(message, SOUP_STATUS_CANCELLED);
 }
 
+// The tally of the download whose requests are being queued now: the widget
+// queues them all at once, from DownloadTiles.
+std::shared_ptr<CTileTally>* s_downloadTally = nullptr;
+int s_downloadRequests = 0;
+
+// Runs after OnTileFinished: anything but a tile has ended as cancelled.
+void OnDownloadedTileFinished(SoupMessage* message, gpointer tally) {
+    g_signal_handlers_disconnect_by_data(message, tally);
+    const auto& onEnd = (*static_cast<std::shared_ptr<CTileTally>*>(tally))->onEnd;
+    if (onEnd) {
+        onEnd(message->status_code != SOUP_STATUS_CANCELLED);
+    }
+}
+
+void ForgetTally(gpointer tally, GClosure*) {
+    delete static_cast<std::shared_ptr<CTileTally>*>(tally);
+}
+
 gboolean OnRequestQueued(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
     if (count >= 2) {
-        g_signal_connect(g_value_get_object(&values[1]), "finished", G_CALLBACK(OnTileFinished),
-                         nullptr);
+        GObject* message = static_cast<GObject*>(g_value_get_object(&values[1]));
+        g_signal_connect(message, "finished", G_CALLBACK(OnTileFinished), nullptr);
+        if (s_downloadTally != nullptr) {
+            ++s_downloadRequests;
+            g_signal_connect_data(message, "finished", G_CALLBACK(OnDownloadedTileFinished),
+                                  new std::shared_ptr<CTileTally>(*s_downloadTally), ForgetTally,
+                                  GConnectFlags(0));
+        }
     }
     return TRUE; // stay installed
 }
@@ -146,10 +169,6 @@ void RouteLibraryLog() {
     s_logHandler = g_log_set_handler("OsmGpsMap", G_LOG_LEVEL_MASK, QuietLibraryLog, nullptr);
 }
 
-void SetColour(cairo_t* cr, const wxColour& colour, double alpha = 1.0) {
-    cairo_set_source_rgba(cr, colour.Red() / 255.0, colour.Green() / 255.0, colour.Blue() / 255.0,
-                          alpha);
-}
 } // namespace
 
 CTileMap::CTileMap(wxWindow* parent, wxWindowID id, const CTileSource& source) : m_source(source) {
@@ -165,6 +184,8 @@ CTileMap::CTileMap(wxWindow* parent, wxWindowID id, const CTileSource& source) :
     m_map = map;
     g_signal_connect_after(map, "draw", G_CALLBACK(OnDraw), this);
     g_signal_connect_after(map, "size-allocate", G_CALLBACK(OnSizeAllocate), this);
+    g_signal_connect(map, "button-press-event", G_CALLBACK(OnButtonPress), this);
+    g_signal_connect(map, "button-release-event", G_CALLBACK(OnButtonRelease), this);
 
     // The page's window owns the box; the map inside can be taken out of it
     // and outlive the page (see the destructor).
@@ -186,19 +207,17 @@ size_t CTileMap::MapsWindingDown() {
     return WindingDown().size() + s_releasing;
 }
 
-void CTileMap::SetTrack(const std::vector<CGeoPoint>& rows) {
-    m_rows = rows;
-    m_drawable.clear();
-    for (const CGeoPoint& row : m_rows) {
-        if (IsDrawablePosition(row.latitude, row.longitude)) {
-            m_drawable.push_back(row);
-        }
-    }
-    gtk_widget_queue_draw(static_cast<GtkWidget*>(m_map));
+void SetCairoColour(cairo_t* cr, const wxColour& colour, double alpha) {
+    cairo_set_source_rgba(cr, colour.Red() / 255.0, colour.Green() / 255.0, colour.Blue() / 255.0,
+                          alpha);
 }
 
-void CTileMap::SetSelectedRow(int row) {
-    m_selectedRow = row;
+void CTileMap::SetOverlay(std::shared_ptr<const CMapOverlay> overlay) {
+    m_overlay = std::move(overlay);
+    Redraw();
+}
+
+void CTileMap::Redraw() {
     gtk_widget_queue_draw(static_cast<GtkWidget*>(m_map));
 }
 
@@ -208,37 +227,82 @@ bool CTileMap::HasSize() const {
     return allocation.width > 1 && allocation.height > 1;
 }
 
-void CTileMap::FitTrack() {
-    if (m_drawable.empty()) {
-        return;
-    }
-    if (!HasSize()) {
-        m_fitPending = true;
-        return;
-    }
-    m_fitPending = false;
-    double south = 90, north = -90, west = 180, east = -180;
-    for (const CGeoPoint& point : m_drawable) {
-        south = std::min(south, point.latitude);
-        north = std::max(north, point.latitude);
-        west = std::min(west, point.longitude);
-        east = std::max(east, point.longitude);
-    }
-    // Tiles are fetched from the first track on: the world view the widget
-    // starts with would cost requests nobody looks at, and its tiles, many
-    // levels above the track's, are what the widget would magnify while the
-    // track's own arrive (which it cannot do past eight levels). The switch
-    // comes before the move, which may redraw at once.
+void CTileMap::StartDownloading() {
+    // Tiles are fetched from the first area shown on: the world view the
+    // widget starts with would cost requests nobody looks at, and its tiles,
+    // many levels above the area's, are what the widget would magnify while
+    // the area's own arrive (which it cannot do past eight levels). The
+    // switch comes before the move, which may redraw at once.
     g_object_set(m_map, "auto-download", TRUE, nullptr);
+    m_showsArea = true;
+}
+
+void CTileMap::ShowArea(const CGeoBox& area) {
+    if (!HasSize()) {
+        m_pendingArea = area;
+        return;
+    }
+    m_pendingArea.reset();
+    StartDownloading();
     OsmGpsMap* map = AsMap(m_map);
-    if (north - south < 1e-5 && east - west < 1e-5) {
-        osm_gps_map_set_center_and_zoom(map, static_cast<float>(south), static_cast<float>(west),
-                                        kSingleFixZoom);
+    if (area.north - area.south < 1e-5 && area.east - area.west < 1e-5) {
+        osm_gps_map_set_center_and_zoom(map, static_cast<float>(area.south),
+                                        static_cast<float>(area.west), kSingleFixZoom);
     } else {
-        osm_gps_map_zoom_fit_bbox(map, static_cast<float>(north), static_cast<float>(south),
-                                  static_cast<float>(west), static_cast<float>(east));
+        osm_gps_map_zoom_fit_bbox(map, static_cast<float>(area.north),
+                                  static_cast<float>(area.south), static_cast<float>(area.west),
+                                  static_cast<float>(area.east));
     }
     osm_gps_map_map_redraw_idle(map);
+}
+
+void CTileMap::CenterOn(const CGeoPoint& point) {
+    if (!HasSize() || m_pendingArea) {
+        // Not shown yet: the point is the area to show.
+        ShowArea({point.latitude, point.latitude, point.longitude, point.longitude});
+        return;
+    }
+    StartDownloading();
+    osm_gps_map_set_center(AsMap(m_map), static_cast<float>(point.latitude),
+                           static_cast<float>(point.longitude));
+}
+
+bool CTileMap::ShownArea(CGeoBox* area) const {
+    if (!m_showsArea) {
+        return false;
+    }
+    OsmGpsMapPoint northWest{}, southEast{};
+    osm_gps_map_get_bbox(AsMap(m_map), &northWest, &southEast);
+    float north = 0, west = 0, south = 0, east = 0;
+    osm_gps_map_point_get_degrees(&northWest, &north, &west);
+    osm_gps_map_point_get_degrees(&southEast, &south, &east);
+    *area = CGeoBox{south, north, west, east};
+    return true;
+}
+
+void CTileMap::SetClickHandler(std::function<void(const wxPoint&)> handler) {
+    m_onClick = std::move(handler);
+}
+
+int CTileMap::DownloadTiles(const CGeoBox& area, int fromZoom, int toZoom,
+                            const std::shared_ptr<CTileTally>& tally) {
+    std::shared_ptr<CTileTally> listening = tally;
+    s_downloadTally = &listening;
+    s_downloadRequests = 0;
+    OsmGpsMapPoint northWest{}, southEast{};
+    osm_gps_map_point_set_degrees(&northWest, static_cast<float>(area.north),
+                                  static_cast<float>(area.west));
+    osm_gps_map_point_set_degrees(&southEast, static_cast<float>(area.south),
+                                  static_cast<float>(area.east));
+    osm_gps_map_download_maps(AsMap(m_map), &northWest, &southEast, fromZoom, toZoom);
+    s_downloadTally = nullptr;
+    return s_downloadRequests;
+}
+
+void CTileMap::CancelDownloads() {
+    osm_gps_map_download_cancel_all(AsMap(m_map));
+    // The cancelled tiles of the view are asked for again by the redraw.
+    osm_gps_map_map_redraw_idle(AsMap(m_map));
 }
 
 int CTileMap::Zoom() const {
@@ -272,93 +336,89 @@ wxSize CTileMap::MapSize() const {
     return wxSize(allocation.width, allocation.height);
 }
 
-bool CTileMap::ScreenPixel(const CGeoPoint& point, wxPoint* pixel) const {
+wxPoint CTileMap::ScreenPixel(const CGeoPoint& point) const {
     OsmGpsMapPoint geographic{};
     osm_gps_map_point_set_degrees(&geographic, static_cast<float>(point.latitude),
                                   static_cast<float>(point.longitude));
     gint x = 0, y = 0;
     osm_gps_map_convert_geographic_to_screen(AsMap(m_map), &geographic, &x, &y);
-    *pixel = wxPoint(x, y);
-    return true;
+    return wxPoint(x, y);
 }
 
-bool CTileMap::RowPixel(int row, wxPoint* pixel) const {
-    if (row < 0 || row >= static_cast<int>(m_rows.size())) {
-        return false;
-    }
-    const CGeoPoint& fix = m_rows[static_cast<size_t>(row)];
-    return IsDrawablePosition(fix.latitude, fix.longitude) && ScreenPixel(fix, pixel);
+wxPoint CTileMap::WorldPixel(const CGeoPoint& point, int zoom) {
+    // Spherical Mercator of 256-pixel tiles, as the widget draws them.
+    const double half = 128.0 * static_cast<double>(1 << zoom);
+    const double latitude = point.latitude * M_PI / 180.0;
+    const double longitude = point.longitude * M_PI / 180.0;
+    return wxPoint(static_cast<int>(longitude * half / M_PI + half),
+                   static_cast<int>(half - std::atanh(std::sin(latitude)) * half / M_PI));
 }
 
-void CTileMap::DrawOverlay(cairo_t* cr) const {
-    cairo_save(cr);
-    if (!m_drawable.empty()) {
-        // Consecutive fixes on one pixel add nothing to the line.
-        std::vector<wxPoint> line;
-        for (size_t i = 0; i < m_drawable.size(); ++i) {
-            wxPoint pixel;
-            ScreenPixel(m_drawable[i], &pixel);
-            if (line.empty() || pixel != line.back() || i + 1 == m_drawable.size()) {
-                line.push_back(pixel);
-            }
-        }
-        if (line.size() > 1) {
-            cairo_set_line_width(cr, 3.0);
-            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-            SetColour(cr, CTrackView::kLine, 0.8);
-            cairo_move_to(cr, line.front().x, line.front().y);
-            for (const wxPoint& point : line) {
-                cairo_line_to(cr, point.x, point.y);
-            }
-            cairo_stroke(cr);
-        }
-        SetColour(cr, CTrackView::kFirstFix);
-        cairo_arc(cr, line.front().x, line.front().y, kMarkerRadius, 0, 2 * M_PI);
-        cairo_fill(cr);
-        if (line.size() > 1) {
-            // The newest fix as a square, so the two ends differ in shape too.
-            SetColour(cr, CTrackView::kNewestFix);
-            cairo_rectangle(cr, line.back().x - kMarkerRadius, line.back().y - kMarkerRadius,
-                            2 * kMarkerRadius + 1, 2 * kMarkerRadius + 1);
-            cairo_fill(cr);
-        }
-        wxPoint selected;
-        if (RowPixel(m_selectedRow, &selected)) {
-            cairo_set_line_width(cr, 3.0);
-            SetColour(cr, CTrackView::kSelectedFix);
-            cairo_arc(cr, selected.x, selected.y, kSelectionRadius, 0, 2 * M_PI);
-            cairo_stroke(cr);
-        }
-    }
+wxPoint CTileMap::ScreenOrigin() const {
+    gint x = 0, y = 0;
+    g_object_get(m_map, "map-x", &x, "map-y", &y, nullptr);
+    return wxPoint(x, y);
+}
 
+void CTileMap::DrawCredit(cairo_t* cr) const {
     // The tiles' credit, bottom right, on a light band so it reads on any tile.
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(static_cast<GtkWidget*>(m_map), &allocation);
+    const wxSize size = MapSize();
     const wxScopedCharBuffer credit = m_source.attribution.utf8_str();
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 11.0);
     cairo_text_extents_t extents;
     cairo_text_extents(cr, credit.data(), &extents);
     const double padding = 3.0;
-    const double x = allocation.width - extents.x_advance - 2 * padding;
-    const double y = allocation.height - extents.height - 2 * padding;
+    const double x = size.x - extents.x_advance - 2 * padding;
+    const double y = size.y - extents.height - 2 * padding;
     cairo_set_source_rgba(cr, 1, 1, 1, 0.75);
     cairo_rectangle(cr, x, y, extents.x_advance + 2 * padding, extents.height + 2 * padding);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
     cairo_move_to(cr, x + padding, y + padding - extents.y_bearing);
     cairo_show_text(cr, credit.data());
-    cairo_restore(cr);
 }
 
 int CTileMap::OnDraw(void*, cairo_t* cr, void* self) {
-    static_cast<const CTileMap*>(self)->DrawOverlay(cr);
+    const auto* tileMap = static_cast<const CTileMap*>(self);
+    cairo_save(cr);
+    if (tileMap->m_overlay != nullptr) {
+        tileMap->m_overlay->Draw(cr, *tileMap);
+    }
+    cairo_restore(cr);
+    cairo_save(cr);
+    tileMap->DrawCredit(cr);
+    cairo_restore(cr);
     return FALSE;
 }
 
 void CTileMap::OnSizeAllocate(void*, void*, void* self) {
     auto* tileMap = static_cast<CTileMap*>(self);
-    if (tileMap->m_fitPending && tileMap->HasSize()) {
-        tileMap->FitTrack();
+    if (tileMap->m_pendingArea && tileMap->HasSize()) {
+        tileMap->ShowArea(*tileMap->m_pendingArea);
     }
+}
+
+int CTileMap::OnButtonPress(void*, void* event, void* self) {
+    const auto* button = static_cast<GdkEventButton*>(event);
+    auto* tileMap = static_cast<CTileMap*>(self);
+    if (button->type == GDK_BUTTON_PRESS && button->button == 1) {
+        tileMap->m_pressedAt = wxPoint(static_cast<int>(button->x), static_cast<int>(button->y));
+    } else {
+        tileMap->m_pressedAt.reset();
+    }
+    return FALSE; // the widget drags from here
+}
+
+int CTileMap::OnButtonRelease(void*, void* event, void* self) {
+    const auto* button = static_cast<GdkEventButton*>(event);
+    auto* tileMap = static_cast<CTileMap*>(self);
+    const wxPoint released(static_cast<int>(button->x), static_cast<int>(button->y));
+    if (button->button == 1 && tileMap->m_pressedAt &&
+        std::abs(released.x - tileMap->m_pressedAt->x) <= kClickSlop &&
+        std::abs(released.y - tileMap->m_pressedAt->y) <= kClickSlop && tileMap->m_onClick) {
+        tileMap->m_onClick(released);
+    }
+    tileMap->m_pressedAt.reset();
+    return FALSE;
 }

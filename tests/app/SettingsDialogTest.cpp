@@ -272,6 +272,7 @@ TEST_F(CSettingsDialogTest, ProbeOutsideUsbModeAndWithoutATerminal) {
     WriteConfig(PortNamesSetting());
     Attach(2, EMode::Terminal);
     ASSERT_TRUE(Start());
+    App().m_usbCable->SetProbeAnswerWait(kHangGuardMs);
     {
         CSettingsDialog dialog(Frame());
         EXPECT_FALSE(dialog.Probing());
@@ -293,9 +294,12 @@ TEST_F(CSettingsDialogTest, ProbeOutsideUsbModeAndWithoutATerminal) {
 
 TEST_F(CSettingsDialogTest, ClosingWhileProbingLeavesNothingBehind) {
     WriteConfig("UsbAutodetect=1\n" + PortNamesSetting());
-    Attach(1, EMode::Silent);
+    // The probe's result comes back through the event loop, so it cannot
+    // reach the dialog before the dialog is gone.
+    Attach(1, EMode::Stranger);
     Attach(2, EMode::Terminal);
     ASSERT_TRUE(Start());
+    App().m_usbCable->SetProbeAnswerWait(kHangGuardMs);
     { CSettingsDialog dialog(Frame()); }
     ASSERT_TRUE(RunUntil([&] { return App().m_usbDeviceFound; }));
     EXPECT_EQ(StatusText(), "");

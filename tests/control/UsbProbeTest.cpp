@@ -95,7 +95,7 @@ TEST_F(UsbProbeTest, OtherAnswersAndMisbehavingDevicesAreSkipped) {
     Attach(3, EMode::Flood);
     Attach(4, EMode::Vanish);
     Attach(6, EMode::Terminal);
-    const CUsbProbeResult result = Probe();
+    const CUsbProbeResult result = ProbeWaitingForTheFake();
     EXPECT_EQ(result.port, 6);
     EXPECT_EQ(result.probedPorts, (std::vector<int>{1, 2, 3, 4, 6}));
     EXPECT_TRUE(m_log.Contains("No frame in"));
@@ -144,10 +144,7 @@ TEST_F(UsbProbeTest, SendPacketWritesWholeFramesOnly) {
     EXPECT_EQ(port.SendPacket(USB_ID_CONFIG_GET, payload, 0), 0);
     EXPECT_EQ(port.SendPacket(USB_ID_CONFIG_GET, nullptr, 8), 0);
     EXPECT_EQ(port.SendPacket(USB_ID_GPRS_GET, payload, 8), 18);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (terminal.ReceivedTypes().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(WaitUntil([&terminal] { return !terminal.ReceivedTypes().empty(); }));
     EXPECT_EQ(terminal.ReceivedTypes(), std::vector<int>{USB_ID_GPRS_GET});
 }
 

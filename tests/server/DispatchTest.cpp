@@ -267,8 +267,8 @@ TEST_F(DispatchTest, FirmwareImageIsHandedOutPageByPage) {
     EXPECT_EQ(buildTime, 1700000000u);
     uint16_t crc = 0;
     std::memcpy(&crc, start.data.data() + 4, 2);
-    EXPECT_EQ(crc, m_device.m_firmware.m_crc);
-    EXPECT_NE(m_device.m_retryTime, 0);
+    EXPECT_EQ(crc, m_device.TransferState().crc);
+    EXPECT_TRUE(m_device.TransferState().retryPending);
 
     const xRomFileHdr_t request3 = {ROM_CMD_REQUEST_PAGE, 100, 0, 3};
     Dispatch(PACKET_ID_ROM_FILE, &request3, sizeof request3);
@@ -292,7 +292,7 @@ TEST_F(DispatchTest, FirmwareImageIsHandedOutPageByPage) {
     const xRomFileHdr_t complete = {ROM_CMD_IMAGE_COMPLETE, 100, 0, 0};
     Dispatch(PACKET_ID_ROM_FILE, &complete, sizeof complete);
     EXPECT_TRUE(m_events.Has("complete 4"));
-    EXPECT_EQ(m_device.m_retryTime, 0);
+    EXPECT_FALSE(m_device.TransferState().retryPending);
 
     EXPECT_EQ(m_device.Upgrade(), 0);
     frames = TakeFrames(m_sink);
@@ -300,7 +300,7 @@ TEST_F(DispatchTest, FirmwareImageIsHandedOutPageByPage) {
     CRomReply rewrite = RomOf(frames[0]);
     EXPECT_EQ(rewrite.hdr.command, ROM_CMD_REWRITE_FLASH);
     std::memcpy(&crc, rewrite.data.data() + 4, 2);
-    EXPECT_EQ(crc, m_device.m_firmware.m_crc);
+    EXPECT_EQ(crc, m_device.TransferState().crc);
     EXPECT_EQ(rewrite.data[6], 0xFF);
     EXPECT_EQ(rewrite.data[7], 0xFF);
 
@@ -308,7 +308,9 @@ TEST_F(DispatchTest, FirmwareImageIsHandedOutPageByPage) {
     CTraceCapture& trace = *m_trace;
     trace.Clear();
     EXPECT_EQ(m_device.CancelUpload(), 0);
-    EXPECT_EQ(m_device.m_firmware.m_progress, -1);
+    const CClientDevice::CTransferState cancelled = m_device.TransferState();
+    EXPECT_FALSE(cancelled.offered);
+    EXPECT_EQ(cancelled.progress, -1);
     Dispatch(PACKET_ID_ROM_FILE, &request3, sizeof request3);
     EXPECT_TRUE(TakeFrames(m_sink).empty());
     EXPECT_TRUE(trace.Contains("Upload cancelled! aborting"));
@@ -356,9 +358,9 @@ TEST_F(DispatchTest, ANewlyChosenImageReplacesTheOneOfferedBefore) {
     const std::string first = WriteImage(m_home->Path(), "a.bin", 1);
     const std::string second = WriteImage(m_home->Path(), "b.bin", 9);
     ASSERT_EQ(m_device.StartUpload(first), 0);
-    const uint16_t firstCrc = m_device.m_firmware.m_crc;
+    const uint16_t firstCrc = m_device.TransferState().crc;
     ASSERT_EQ(m_device.StartUpload(second), 0);
-    EXPECT_NE(m_device.m_firmware.m_crc, firstCrc);
+    EXPECT_NE(m_device.TransferState().crc, firstCrc);
     // An empty path offers the open image again.
     TakeFrames(m_sink);
     EXPECT_EQ(m_device.StartUpload(""), -22);
@@ -406,8 +408,10 @@ TEST_F(DispatchTest, NothingOfACancelledTransferIsSentAfterTheCancelReturns) {
         terminal.join();
         ASSERT_TRUE(answered);
         EXPECT_EQ(m_sink.Size(), atCancel);
-        EXPECT_EQ(m_device.m_firmware.m_progress, -1);
-        EXPECT_EQ(m_device.m_retryTime, 0);
+        const CClientDevice::CTransferState cancelled = m_device.TransferState();
+        EXPECT_FALSE(cancelled.offered);
+        EXPECT_EQ(cancelled.progress, -1);
+        EXPECT_FALSE(cancelled.retryPending);
         TakeFrames(m_sink);
         m_trace->Clear();
         log.Clear();

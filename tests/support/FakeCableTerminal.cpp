@@ -1,12 +1,12 @@
 #include "FakeCableTerminal.h"
 
+#include "Wait.h"
 #include "protocol/FrameReader.h"
 #include "protocol/PacketTypes.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -52,11 +52,11 @@ CFakeCableTerminal::CFakeCableTerminal(const std::string& portPath, EMode mode)
     const int spawned =
         posix_spawnp(&m_socat, "socat", nullptr, nullptr, const_cast<char* const*>(argv), environ);
     EXPECT_EQ(spawned, 0) << "socat could not be started";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(Exists(m_portPath) && Exists(m_devicePath)) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
+    if (spawned != 0) {
+        m_socat = -1;
     }
+    EXPECT_TRUE(WaitUntil([this] { return Exists(m_portPath) && Exists(m_devicePath); }))
+        << m_portPath;
     m_fd = open(m_devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(m_fd, 0) << m_devicePath;
     std::strcpy(m_config.serverName, "gps.example.net");
@@ -82,10 +82,19 @@ void CFakeCableTerminal::Stop() {
         m_fd = -1;
     }
     if (m_socat > 0) {
+        // socat removes its links when it ends on SIGTERM; one that does not
+        // end (it is outside our programs) is killed after the hang guard.
         kill(m_socat, SIGTERM);
-        waitpid(m_socat, nullptr, 0);
+        const auto ended = [this] { return waitpid(m_socat, nullptr, WNOHANG) != 0; };
+        if (!WaitUntil(ended)) {
+            kill(m_socat, SIGKILL);
+            waitpid(m_socat, nullptr, 0);
+        }
         m_socat = -1;
     }
+    // Left behind by a killed socat (also the vanishing device's).
+    unlink(m_portPath.c_str());
+    unlink(m_devicePath.c_str());
 }
 
 std::vector<int> CFakeCableTerminal::ReceivedTypes() {

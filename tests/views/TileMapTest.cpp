@@ -13,14 +13,19 @@
 #include "TileServer.h"
 #include "views/CommandIds.h"
 #include "views/GpsFixCtrl.h"
+#include "views/TileDownload.h"
+#include "views/TileDownloadBar.h"
 #include "views/TileMap.h"
 #include "views/TileSource.h"
+#include "views/TrackOverlay.h"
 #include "views/TrackSettings.h"
 #include "views/TrackView.h"
 
 #include <wx/button.h>
 #include <wx/dir.h>
 #include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
 
 #include <gtest/gtest.h>
 #include <osm-gps-map.h>
@@ -103,6 +108,27 @@ protected:
                << Map()->PixelAt({5, 5}).GetAsString(wxC2S_HTML_SYNTAX);
     }
 
+    // Opens the page on a served area whose own tiles are all in; returns
+    // the requests made so far.
+    size_t OpenOnDrawnTiles(const CTileServer& server) {
+        Open();
+        EXPECT_TRUE(TilesDrawn());
+        EXPECT_TRUE(RunUntil([this] { return Map()->TilesQueued() == 0; }));
+        return server.Paths().size();
+    }
+    CTileDownloadBar* Bar() { return m_panel->DownloadBar(); }
+    void ClickDownload() {
+        wxCommandEvent click(wxEVT_BUTTON, Bar()->Button()->GetId());
+        click.SetEventObject(Bar()->Button());
+        Bar()->Button()->GetEventHandler()->ProcessEvent(click);
+    }
+    testing::AssertionResult DownloadEnded() {
+        if (RunUntil([this] { return !Bar()->IsDownloading(); }) && RunQueued()) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << Bar()->Status()->GetLabel();
+    }
+
     CLogCapture m_log;
     CTempWorkDir m_dir;
     CFixFile m_file;
@@ -135,7 +161,7 @@ TEST_F(TileMapTest, TheShownAreasTilesAreFetchedDrawnAndKeptForTheNextVisit) {
         << server.LastUserAgent();
     // The whole track is in view, drawn over the tiles, its newest fix marked.
     wxPoint newest;
-    ASSERT_TRUE(Map()->RowPixel(19, &newest));
+    ASSERT_TRUE(m_panel->TrackOverlay().RowPixel(*Map(), 19, &newest));
     ASSERT_TRUE(wxRect(Map()->MapSize()).Contains(newest));
     EXPECT_EQ(Map()->PixelAt(newest), CTrackView::kNewestFix);
     // Each tile is a file in the server's own cache folder.
@@ -178,7 +204,7 @@ TEST_F(TileMapTest, TheFixSelectedInTheListIsRingedOnTheMap) {
     m_panel->FixCtrl()->SetItemState(10, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     ASSERT_EQ(m_panel->FixCtrl()->m_selectedRow, 10);
     wxPoint fix;
-    ASSERT_TRUE(Map()->RowPixel(10, &fix));
+    ASSERT_TRUE(m_panel->TrackOverlay().RowPixel(*Map(), 10, &fix));
     // The ring of radius 10 passes 10 pixels left of the fix.
     EXPECT_EQ(Map()->PixelAt({fix.x - 10, fix.y}), CTrackView::kSelectedFix);
 }
@@ -206,7 +232,7 @@ TEST_P(BadTileServerTest, MissingTilesArePlainSquaresAndThePageClosesSafely) {
     EXPECT_EQ(Map()->PixelAt({5, 5}), *wxWHITE);
     // The track is drawn all the same.
     wxPoint newest;
-    ASSERT_TRUE(Map()->RowPixel(19, &newest));
+    ASSERT_TRUE(m_panel->TrackOverlay().RowPixel(*Map(), 19, &newest));
     EXPECT_EQ(Map()->PixelAt(newest), CTrackView::kNewestFix);
     EXPECT_TRUE(m_prompts.empty());
     // Closing the page while tiles are awaited (TearDown waits for the map
@@ -257,6 +283,120 @@ TEST_F(TileMapTest, WithoutTilesThePlainDrawingShowsTheTrack) {
     EXPECT_EQ(m_panel->TrackView(), nullptr);
     EXPECT_TRUE(m_panel->FitButton()->IsEnabled());
 }
+
+TEST_F(TileMapTest, DownloadFillsTheCacheAroundTheShownAreaAskingForEachTileOnce) {
+    CTileServer server;
+    CTileServerInUse inUse(server);
+    const size_t seen = OpenOnDrawnTiles(server);
+    const int zoom = Map()->Zoom();
+    ClickDownload();
+    ASSERT_TRUE(Bar()->IsDownloading());
+    EXPECT_EQ(Bar()->Button()->GetLabel(), "Cancel download");
+    EXPECT_TRUE(Bar()->Gauge()->IsShown());
+    ASSERT_TRUE(DownloadEnded());
+
+    const CTileDownload& download = *Bar()->Download();
+    EXPECT_EQ(download.FromZoom(), zoom - CTileDownload::kLevelsOut);
+    EXPECT_EQ(download.ToZoom(), zoom + CTileDownload::kLevelsIn);
+    const std::vector<std::string> paths = server.Paths();
+    ASSERT_GT(paths.size(), seen);
+    EXPECT_EQ(static_cast<int>(paths.size() - seen), download.Total());
+    EXPECT_EQ(download.Fetched(), download.Total());
+    // Each tile asked for once, none the view had already; each level
+    // around the shown one, each tile kept.
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+    std::set<int> levels;
+    for (size_t i = seen; i < paths.size(); ++i) {
+        int level = -1, x = -1, y = -1;
+        ASSERT_EQ(std::sscanf(paths[i].c_str(), "/%d/%d/%d.png", &level, &x, &y), 3) << paths[i];
+        levels.insert(level);
+        EXPECT_TRUE(wxFileExists(wxString::FromUTF8(Map()->Source().cacheFolder + paths[i])))
+            << paths[i];
+    }
+    levels.insert(zoom); // the view's own tiles were all in the cache already
+    EXPECT_EQ(levels, (std::set<int>{zoom - 2, zoom - 1, zoom, zoom + 1, zoom + 2}));
+    EXPECT_EQ(Bar()->Status()->GetLabel(),
+              wxString::Format("%d tiles downloaded.", download.Total()));
+    EXPECT_EQ(Bar()->Button()->GetLabel(), "Download tiles for this area");
+    EXPECT_FALSE(Bar()->Gauge()->IsShown());
+
+    // Asked again, the area needs nothing more.
+    ClickDownload();
+    EXPECT_FALSE(Bar()->IsDownloading());
+    EXPECT_EQ(Bar()->Download()->Total(), 0);
+    ASSERT_TRUE(RunQueued());
+    EXPECT_EQ(server.Paths().size(), paths.size());
+    EXPECT_TRUE(m_prompts.empty());
+}
+
+TEST_F(TileMapTest, CancellingADownloadStopsItsRequests) {
+    CTileServer server;
+    CTileServerInUse inUse(server);
+    const size_t seen = OpenOnDrawnTiles(server);
+    ClickDownload();
+    const int total = Bar()->Download()->Total();
+    ASSERT_TRUE(RunUntil([&] { return server.Paths().size() > seen; }));
+    ClickDownload(); // the button cancels now
+    ASSERT_TRUE(DownloadEnded());
+    EXPECT_LT(Bar()->Download()->Fetched(), total);
+    EXPECT_TRUE(Bar()->Status()->GetLabel().StartsWith("Download cancelled: "))
+        << Bar()->Status()->GetLabel();
+    // Nothing is awaited any more (the view's own tiles come from the
+    // cache), and nothing more is asked for.
+    ASSERT_TRUE(RunUntil([this] { return Map()->TilesQueued() == 0; }));
+    const size_t asked = server.Paths().size();
+    EXPECT_LT(static_cast<int>(asked - seen), total);
+    ASSERT_TRUE(RunQueued());
+    EXPECT_EQ(server.Paths().size(), asked);
+    EXPECT_TRUE(m_prompts.empty());
+}
+
+TEST_F(TileMapTest, ClosingThePageDuringADownloadReleasesTheMap) {
+    CTileServer server;
+    CTileServerInUse inUse(server);
+    OpenOnDrawnTiles(server);
+    server.SetMode(CTileServer::Mode::Never);
+    ClickDownload();
+    ASSERT_TRUE(RunUntil([&] { return server.HeldOpen() > 0; }));
+    Close(); // TearDown waits for the map to be released
+}
+
+namespace {
+class FailingDownloadTest : public TileMapTest,
+                            public testing::WithParamInterface<CTileServer::Mode> {};
+} // namespace
+
+TEST_P(FailingDownloadTest, EndsWithAMessageAndKeepsNothing) {
+    CTileServer server;
+    CTileServerInUse inUse(server);
+    const size_t seen = OpenOnDrawnTiles(server);
+    server.SetMode(GetParam());
+    ClickDownload();
+    const int total = Bar()->Download()->Total();
+    ASSERT_GT(total, 0);
+    ASSERT_TRUE(DownloadEnded());
+    EXPECT_EQ(Bar()->Download()->Fetched(), 0);
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_EQ(m_prompts.front(),
+              wxString::Format("%d of %d tiles could not be downloaded from the tile server. They "
+                               "show as plain squares until they can be had.",
+                               total, total));
+    // Each tile asked for once, none kept; the map shows its tiles still.
+    const std::vector<std::string> paths = server.Paths();
+    EXPECT_EQ(static_cast<int>(paths.size() - seen), total);
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+    for (size_t i = seen; i < paths.size(); ++i) {
+        EXPECT_FALSE(wxFileExists(wxString::FromUTF8(Map()->Source().cacheFolder + paths[i])))
+            << paths[i];
+    }
+    EXPECT_TRUE(IsServedTile(Map()->PixelAt({5, 5})));
+    EXPECT_EQ(Map()->TilesQueued(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFault, FailingDownloadTest,
+                         testing::Values(CTileServer::Mode::NotFound,
+                                         CTileServer::Mode::ServerError,
+                                         CTileServer::Mode::Garbage));
 
 TEST(TileSettingsTest, DefaultsRoundTripAndTheEnvironmentOverride) {
     CTempWorkDir dir;
