@@ -6,6 +6,7 @@
 
 #include "GuiWait.h"
 #include "LogCapture.h"
+#include "Pointer.h"
 #include "StoreUnderTest.h"
 #include "server/ClientDeviceCollection.h"
 #include "store/FixStatements.h"
@@ -16,7 +17,6 @@
 #include "views/TrackView.h"
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <wx/frame.h>
 
 #include <vector>
@@ -71,23 +71,8 @@ protected:
         return marker == nullptr ? wxPoint() : m_page->Map()->ScreenPixel(marker->position);
     }
     wxColour PixelAt(const wxPoint& pixel) { return m_page->Map()->PixelAt(pixel); }
-    // A left button pressed at one pixel and let go at another, as the
-    // toolkit delivers it to the map widget.
     void Press(const wxPoint& down, const wxPoint& up) {
-        GtkWidget* widget = m_page->Map()->Widget();
-        for (const auto& [type, at] :
-             {std::pair{GDK_BUTTON_PRESS, down}, std::pair{GDK_BUTTON_RELEASE, up}}) {
-            GdkEvent* event = gdk_event_new(type);
-            event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-            event->button.button = 1;
-            event->button.x = at.x;
-            event->button.y = at.y;
-            event->button.time = GDK_CURRENT_TIME;
-            gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(
-                                            gtk_widget_get_display(widget))));
-            gtk_widget_event(widget, event);
-            gdk_event_free(event);
-        }
+        PressLeftButton(m_page->Map()->Widget(), down, up);
     }
 
     CLogCapture m_log;
