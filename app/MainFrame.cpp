@@ -20,6 +20,7 @@
 #include "views/FleetModel.h"
 #include "views/FleetPage.h"
 #include "views/GpsFixPanel.h"
+#include "views/TerminalListPane.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/config.h>
@@ -106,8 +107,11 @@ void CMainFrame::BuildLayout() {
     m_logCtrl->SetBackgroundColour(wxColour(0, 0, 0));
     m_logCtrl->SetForegroundColour(wxColour(245, 245, 245));
     m_fleet = std::make_unique<CFleetModel>(wxGetApp().m_deviceList);
-    m_devList = new CDevListCtrl(this, wxGetApp().m_deviceList, ID_DEV_LIST);
-    m_devList->Init();
+    m_terminalsPane = new CTerminalListPane(this, *m_fleet, ID_DEV_LIST);
+    m_devList = m_terminalsPane->List();
+    // The model dies with this window's members, before the list: no
+    // observer outlives either.
+    m_fleet->Observe([this](const std::set<uint32_t>&) { m_devList->Update(); });
     BuildNotebook(client);
     AddPanes();
     m_prevLogTarget = wxLog::SetActiveTarget(new CLogPaneTarget(m_logCtrl));
@@ -238,19 +242,19 @@ void CMainFrame::BuildNotebook(const wxSize& client) {
 }
 
 void CMainFrame::AddPanes() {
-    m_auiManager.AddPane(m_devList, wxAuiPaneInfo()
-                                        .Name("Terminals")
-                                        .Caption(wxString())
-                                        .Left()
-                                        .Position(0)
-                                        .CaptionVisible(true)
-                                        .CloseButton(true)
-                                        .MaximizeButton(true)
-                                        .PaneBorder(false)
-                                        .Floatable(true)
-                                        .Movable(true)
-                                        .Resizable(true)
-                                        .Dockable(true));
+    m_auiManager.AddPane(m_terminalsPane, wxAuiPaneInfo()
+                                              .Name("Terminals")
+                                              .Caption(wxString())
+                                              .Left()
+                                              .Position(0)
+                                              .CaptionVisible(true)
+                                              .CloseButton(true)
+                                              .MaximizeButton(true)
+                                              .PaneBorder(false)
+                                              .Floatable(true)
+                                              .Movable(true)
+                                              .Resizable(true)
+                                              .Dockable(true));
     m_auiManager.AddPane(m_notebook, wxAuiPaneInfo().Name("Pages").CenterPane().PaneBorder(false));
     m_auiManager.AddPane(m_logCtrl, wxAuiPaneInfo()
                                         .Name("Log")
@@ -429,7 +433,7 @@ void CMainFrame::OnMenuTerminalConfig(wxCommandEvent&) {
 }
 
 bool CMainFrame::CheckTerminalsListed(const wxString& refusal) {
-    if (m_devList->GetItemCount() == 0) {
+    if (wxGetApp().m_deviceList.Size() == 0) {
         wxMessageBox(refusal, wxString(), wxOK | wxICON_WARNING, this);
         return false;
     }
@@ -564,7 +568,6 @@ std::optional<uint32_t> CMainFrame::SerialInSlot(int slot) {
 
 void CMainFrame::OnDeviceListChanged() {
     m_fleet->RegistryChanged();
-    m_devList->Update();
     m_upgradePanel->RefreshTerminals();
     m_confPanel->OnDeviceListChanged();
 }

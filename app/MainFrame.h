@@ -17,6 +17,7 @@
 
 class CTaskBarIcon;
 class CDevListCtrl;
+class CTerminalListPane;
 class CSwUpgradePanel;
 class CDeviceConfDialog;
 class CRs485Panel;
@@ -82,6 +83,7 @@ public:
     wxTextCtrl* m_logCtrl = nullptr;
     CSwUpgradePanel* m_upgradePanel = nullptr;
     CDeviceConfDialog* m_confPanel = nullptr;
+    CTerminalListPane* m_terminalsPane = nullptr; // the filter box and the list
     CDevListCtrl* m_devList = nullptr;
     CRs485Panel* m_rs485Panel = nullptr;
     CGpsFixPanel* m_fixPanel = nullptr;
@@ -114,7 +116,7 @@ private:
     std::optional<uint32_t> SelectedSerial() const;
     // The serial number of the terminal in the slot now; none when it has gone.
     std::optional<uint32_t> SerialInSlot(int slot);
-    // False, after telling the operator, when the terminal list is empty.
+    // False, after telling the operator, when no terminal is connected.
     bool CheckTerminalsListed(const wxString& refusal);
 
     void OnMenuAbout(wxCommandEvent& event);
