@@ -339,7 +339,7 @@ int CDatabase::QueryFixRange(uint32_t serial, const FixTimeRange& range, const G
                              int maxRows, std::vector<GpsFixView>* rows) {
     const FixPageStart start = RangePageStart(range, after);
     const std::string to = RangeBoundText(range.to);
-    return ReadRows(
+    return ReadInto(
         FixTableName(serial), FixRangePageText(FixTableName(serial)),
         [&](sqlite3_stmt* statement) {
             sqlite3_bind_text(statement, 1, start.time.c_str(), -1, SQLITE_TRANSIENT);
@@ -347,22 +347,18 @@ int CDatabase::QueryFixRange(uint32_t serial, const FixTimeRange& range, const G
             sqlite3_bind_text(statement, 3, to.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int(statement, 4, std::max(maxRows, 0));
         },
-        rows);
+        RowView, rows);
 }
 
 int CDatabase::QueryNewestFixes(uint32_t serial, int maxRows, std::vector<GpsFixView>* rows) {
     const std::string table = FixTableName(serial);
-    return ReadRows(
-        table, TrackQueryText(table, maxRows), [](sqlite3_stmt*) {}, rows);
+    return ReadInto(
+        table, TrackQueryText(table, maxRows), [](sqlite3_stmt*) {}, RowView, rows);
 }
 
-int CDatabase::ReadRows(const std::string& table, const std::string& statement,
+int CDatabase::ReadEach(const std::string& what, const std::string& statement,
                         const std::function<void(sqlite3_stmt*)>& bind,
-                        std::vector<GpsFixView>* rows) {
-    if (rows == nullptr || !m_open) {
-        return -1;
-    }
-    rows->clear();
+                        const std::function<void(sqlite3_stmt*)>& take) {
     CConnectionLock lock(m_readConn);
     sqlite3_stmt* prepared = nullptr;
     if (sqlite3_prepare_v2(m_readConn, statement.c_str(), static_cast<int>(statement.size()),
@@ -371,23 +367,23 @@ int CDatabase::ReadRows(const std::string& table, const std::string& statement,
         if (error.find("no such table") != std::string::npos) {
             return 0;
         }
-        LogMessage("Query of %s failed: %s", table.c_str(), error.c_str());
+        LogMessage("Query of %s failed: %s", what.c_str(), error.c_str());
         return -1;
     }
     bind(prepared);
     int rc = SQLITE_ROW;
+    int count = 0;
     while ((rc = sqlite3_step(prepared)) == SQLITE_ROW) {
-        rows->push_back(RowView(prepared));
+        take(prepared);
+        ++count;
     }
     sqlite3_finalize(prepared);
     if (rc != SQLITE_DONE) {
         // A page cut short would look like the end of the range.
-        LogMessage("Query of %s failed: %s", table.c_str(),
-                   TextOrEmpty(sqlite3_errmsg(m_readConn)));
-        rows->clear();
+        LogMessage("Query of %s failed: %s", what.c_str(), TextOrEmpty(sqlite3_errmsg(m_readConn)));
         return -1;
     }
-    return static_cast<int>(rows->size());
+    return count;
 }
 
 std::vector<uint32_t> CDatabase::ListFixTableSerials() {

@@ -70,12 +70,30 @@ public:
 private:
     sqlite3* OpenConnection(int flags);
     bool RunCreate(const std::string& statement);
-    int ReadRows(const std::string& table, const std::string& statement,
-                 const std::function<void(sqlite3_stmt*)>& bind, std::vector<GpsFixView>* rows);
-
-    // The alarm rows of a statement over the read connection.
-    int ReadAlarms(const std::string& statement, const std::function<void(sqlite3_stmt*)>& bind,
-                   std::vector<StoredAlarm>* rows);
+    // The one reader of the stored rows: runs a statement over the read
+    // connection and hands each row to take. Returns the row count, 0 when
+    // its table does not exist (yet), -1 when the read failed (the log line
+    // names what, "Query of <what> failed").
+    int ReadEach(const std::string& what, const std::string& statement,
+                 const std::function<void(sqlite3_stmt*)>& bind,
+                 const std::function<void(sqlite3_stmt*)>& take);
+    // ReadEach into *rows (replaced; empty after a failure), each row made
+    // by rowFrom; -1 without rows or an open store.
+    template <typename Row>
+    int ReadInto(const std::string& what, const std::string& statement,
+                 const std::function<void(sqlite3_stmt*)>& bind, Row (*rowFrom)(sqlite3_stmt*),
+                 std::vector<Row>* rows) {
+        if (rows == nullptr || !m_open) {
+            return -1;
+        }
+        rows->clear();
+        const int count = ReadEach(what, statement, bind,
+                                   [&](sqlite3_stmt* row) { rows->push_back(rowFrom(row)); });
+        if (count < 0) {
+            rows->clear();
+        }
+        return count;
+    }
 
     std::atomic<sqlite3*> m_conn{nullptr}; // writes; null when opened for queries only
     std::atomic<bool> m_open{false};       // set last by Open

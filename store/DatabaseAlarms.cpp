@@ -16,56 +16,30 @@ const char* Cell(sqlite3_stmt* statement, int column) {
     return reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
 }
 
-} // namespace
-
-int CDatabase::ReadAlarms(const std::string& statement,
-                          const std::function<void(sqlite3_stmt*)>& bind,
-                          std::vector<StoredAlarm>* rows) {
-    if (rows == nullptr || !m_open) {
-        return -1;
+StoredAlarm AlarmFrom(sqlite3_stmt* row) {
+    AlarmCell cells[kAlarmColumnCount];
+    for (int column = 0; column < kAlarmColumnCount; ++column) {
+        cells[column] = Cell(row, column);
     }
-    rows->clear();
-    CConnectionLock lock(m_readConn);
-    sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(m_readConn, statement.c_str(), static_cast<int>(statement.size()),
-                           &prepared, nullptr) != SQLITE_OK) {
-        const std::string error = sqlite3_errmsg(m_readConn);
-        // No alarm has come yet.
-        if (error.find("no such table") != std::string::npos) {
-            return 0;
-        }
-        LogMessage("Query of the alarms failed: %s", error.c_str());
-        return -1;
-    }
-    bind(prepared);
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(prepared)) == SQLITE_ROW) {
-        AlarmCell cells[kAlarmColumnCount];
-        for (int column = 0; column < kAlarmColumnCount; ++column) {
-            cells[column] = Cell(prepared, column);
-        }
-        rows->push_back(StoredAlarmFrom(cells));
-    }
-    sqlite3_finalize(prepared);
-    if (rc != SQLITE_DONE) {
-        LogMessage("Query of the alarms failed: %s", sqlite3_errmsg(m_readConn));
-        rows->clear();
-        return -1;
-    }
-    return static_cast<int>(rows->size());
+    return StoredAlarmFrom(cells);
 }
 
+// No table: no alarm has come yet.
+const char* const kAlarms = "the alarms";
+
+} // namespace
+
 int CDatabase::QueryNewestAlarms(int maxRows, std::vector<StoredAlarm>* rows) {
-    return ReadAlarms(
-        NewestAlarmsText(maxRows), [](sqlite3_stmt*) {}, rows);
+    return ReadInto(
+        kAlarms, NewestAlarmsText(maxRows), [](sqlite3_stmt*) {}, AlarmFrom, rows);
 }
 
 int CDatabase::QueryAlarmRange(uint32_t serial, const FixTimeRange& range, int64_t afterId,
                                int maxRows, std::vector<StoredAlarm>* rows) {
     const std::string from = ArrivalTimeText(range.from * 1000000);
     const std::string to = ArrivalTimeText(range.to * 1000000);
-    return ReadAlarms(
-        AlarmRangeText(),
+    return ReadInto(
+        kAlarms, AlarmRangeText(),
         [&](sqlite3_stmt* statement) {
             sqlite3_bind_int64(statement, 1, serial);
             sqlite3_bind_int64(statement, 2, afterId);
@@ -73,7 +47,7 @@ int CDatabase::QueryAlarmRange(uint32_t serial, const FixTimeRange& range, int64
             sqlite3_bind_text(statement, 4, to.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int(statement, 5, maxRows > 0 ? maxRows : 0);
         },
-        rows);
+        AlarmFrom, rows);
 }
 
 int64_t CDatabase::CountUnacknowledgedAlarms() {

@@ -465,41 +465,37 @@ int CPgDatabase::QueryFixes(const std::string& statement, std::vector<GpsFixView
 int CPgDatabase::QueryFixRange(uint32_t serial, const FixTimeRange& range, const GpsFixView* after,
                                int maxRows, std::vector<GpsFixView>* rows) {
     const FixPageStart start = RangePageStart(range, after);
-    return ReadRows(FixTableName(serial), PgFixRangePageText(FixTableName(serial)),
+    return ReadInto(FixTableName(serial), PgFixRangePageText(FixTableName(serial)),
                     {start.time, std::to_string(start.id), RangeBoundText(range.to),
                      std::to_string(std::max(maxRows, 0))},
-                    rows);
+                    RowView, rows);
 }
 
 int CPgDatabase::QueryNewestFixes(uint32_t serial, int maxRows, std::vector<GpsFixView>* rows) {
     const std::string table = FixTableName(serial);
-    return ReadRows(table, TrackQueryText(table, maxRows), {}, rows);
+    return ReadInto(table, TrackQueryText(table, maxRows), {}, RowView, rows);
 }
 
-int CPgDatabase::ReadRows(const std::string& table, const std::string& sql,
+int CPgDatabase::ReadEach(const std::string& what, const std::string& sql,
                           const std::vector<CPgConnection::Param>& params,
-                          std::vector<GpsFixView>* rows) {
-    if (rows == nullptr || !m_open) {
-        return -1;
-    }
-    rows->clear();
+                          const std::function<void(const CPgResult& result, int row)>& take) {
     std::lock_guard<std::mutex> lock(m_readMutex);
     if (!ConnectReader()) {
         return -1;
     }
     const CPgResult result = Read(sql, params);
     if (!result.Ok()) {
-        // 42P01: no such table, a terminal without fixes.
+        // 42P01: no such table (a terminal without fixes, no alarm yet).
         if (result.SqlState() == "42P01") {
             return 0;
         }
-        LogMessage("Query of %s failed: %s", table.c_str(), m_reader.LastError().c_str());
+        LogMessage("Query of %s failed: %s", what.c_str(), m_reader.LastError().c_str());
         return -1;
     }
     for (int row = 0; row < result.Rows(); ++row) {
-        rows->push_back(RowView(result, row));
+        take(result, row);
     }
-    return static_cast<int>(rows->size());
+    return result.Rows();
 }
 
 std::vector<uint32_t> CPgDatabase::ListFixTableSerials() {

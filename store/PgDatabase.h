@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -91,12 +92,31 @@ private:
     bool CreateTables(const std::vector<std::string>& texts);
     bool ConnectReader();
     CPgResult Read(const std::string& sql, const std::vector<CPgConnection::Param>& params = {});
-    // Rows of id and the five columns the views read; 0 for a missing table.
-    int ReadRows(const std::string& table, const std::string& sql,
-                 const std::vector<CPgConnection::Param>& params, std::vector<GpsFixView>* rows);
-
-    int ReadAlarms(const std::string& sql, const std::vector<CPgConnection::Param>& params,
-                   std::vector<StoredAlarm>* rows);
+    // The one reader of the stored rows, through the readers' connection:
+    // hands take each row of the result. Returns the row count, 0 when the
+    // table does not exist (yet), -1 when the read failed (the log line
+    // names what, "Query of <what> failed").
+    int ReadEach(const std::string& what, const std::string& sql,
+                 const std::vector<CPgConnection::Param>& params,
+                 const std::function<void(const CPgResult& result, int row)>& take);
+    // ReadEach into *rows (replaced; empty after a failure), each row made
+    // by rowFrom; -1 without rows or an open store.
+    template <typename Row>
+    int ReadInto(const std::string& what, const std::string& sql,
+                 const std::vector<CPgConnection::Param>& params,
+                 Row (*rowFrom)(const CPgResult& result, int row), std::vector<Row>* rows) {
+        if (rows == nullptr || !m_open) {
+            return -1;
+        }
+        rows->clear();
+        const int count = ReadEach(what, sql, params, [&](const CPgResult& result, int row) {
+            rows->push_back(rowFrom(result, row));
+        });
+        if (count < 0) {
+            rows->clear();
+        }
+        return count;
+    }
 
     mutable std::mutex m_paramsMutex;
     DbParams m_params;        // guarded by m_paramsMutex

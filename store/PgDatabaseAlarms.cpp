@@ -9,49 +9,30 @@
 
 namespace {
 constexpr const char* kNoSuchTable = "42P01";
+const char* const kAlarms = "the alarms";
+
+StoredAlarm AlarmFrom(const CPgResult& result, int row) {
+    std::string texts[kAlarmColumnCount];
+    AlarmCell cells[kAlarmColumnCount];
+    for (int column = 0; column < kAlarmColumnCount; ++column) {
+        texts[column] = result.Text(row, column);
+        cells[column] = result.IsNull(row, column) ? nullptr : texts[column].c_str();
+    }
+    return StoredAlarmFrom(cells);
+}
 } // namespace
 
-int CPgDatabase::ReadAlarms(const std::string& sql, const std::vector<CPgConnection::Param>& params,
-                            std::vector<StoredAlarm>* rows) {
-    if (rows == nullptr || !m_open) {
-        return -1;
-    }
-    rows->clear();
-    std::lock_guard<std::mutex> lock(m_readMutex);
-    if (!ConnectReader()) {
-        return -1;
-    }
-    const CPgResult result = Read(sql, params);
-    if (!result.Ok()) {
-        if (result.SqlState() == kNoSuchTable) {
-            return 0;
-        }
-        LogMessage("Query of the alarms failed: %s", m_reader.LastError().c_str());
-        return -1;
-    }
-    for (int row = 0; row < result.Rows(); ++row) {
-        std::string texts[kAlarmColumnCount];
-        AlarmCell cells[kAlarmColumnCount];
-        for (int column = 0; column < kAlarmColumnCount; ++column) {
-            texts[column] = result.Text(row, column);
-            cells[column] = result.IsNull(row, column) ? nullptr : texts[column].c_str();
-        }
-        rows->push_back(StoredAlarmFrom(cells));
-    }
-    return static_cast<int>(rows->size());
-}
-
 int CPgDatabase::QueryNewestAlarms(int maxRows, std::vector<StoredAlarm>* rows) {
-    return ReadAlarms(NewestAlarmsText(maxRows), {}, rows);
+    return ReadInto(kAlarms, NewestAlarmsText(maxRows), {}, AlarmFrom, rows);
 }
 
 int CPgDatabase::QueryAlarmRange(uint32_t serial, const FixTimeRange& range, int64_t afterId,
                                  int maxRows, std::vector<StoredAlarm>* rows) {
-    return ReadAlarms(PgAlarmRangeText(),
-                      {std::to_string(serial), std::to_string(afterId),
-                       ArrivalTimeText(range.from * 1000000), ArrivalTimeText(range.to * 1000000),
-                       std::to_string(maxRows > 0 ? maxRows : 0)},
-                      rows);
+    return ReadInto(kAlarms, PgAlarmRangeText(),
+                    {std::to_string(serial), std::to_string(afterId),
+                     ArrivalTimeText(range.from * 1000000), ArrivalTimeText(range.to * 1000000),
+                     std::to_string(maxRows > 0 ? maxRows : 0)},
+                    AlarmFrom, rows);
 }
 
 int64_t CPgDatabase::CountUnacknowledgedAlarms() {
