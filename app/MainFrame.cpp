@@ -17,7 +17,9 @@
 #include "views/AlarmsPage.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
+#include "views/FleetModel.h"
 #include "views/GpsFixPanel.h"
+#include "views/TerminalListPane.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/config.h>
@@ -100,8 +102,12 @@ void CMainFrame::BuildLayout() {
                                wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
     m_logCtrl->SetBackgroundColour(wxColour(0, 0, 0));
     m_logCtrl->SetForegroundColour(wxColour(245, 245, 245));
-    m_devList = new CDevListCtrl(this, wxGetApp().m_deviceList, ID_DEV_LIST);
-    m_devList->Init();
+    m_fleet = std::make_unique<CFleetModel>(wxGetApp().m_deviceList);
+    m_terminalsPane = new CTerminalListPane(this, *m_fleet, ID_DEV_LIST);
+    m_devList = m_terminalsPane->List();
+    // The model dies with this window's members, before the list: no
+    // observer outlives either.
+    m_fleet->Observe([this](const std::set<uint32_t>&) { m_devList->Update(); });
     BuildNotebook(client);
     AddPanes();
     m_prevLogTarget = wxLog::SetActiveTarget(new CLogPaneTarget(m_logCtrl));
@@ -215,6 +221,8 @@ void CMainFrame::BuildNotebook(const wxSize& client) {
     m_alarmsPage = new CAlarmsPage(m_notebook, wxID_ANY);
     m_alarmsPage->SetOperator(wxGetUserId().utf8_string());
     m_alarmsPage->OnCountChanged([this](int64_t count) { ShowAlarmCount(count); });
+    m_alarmsPage->OnRowsChanged(
+        [this] { m_fleet->SetAlarmSerials(m_alarmsPage->UnacknowledgedSerials()); });
     m_alarmsPage->OnNewAlarms(
         [this](const std::vector<StoredAlarm>& alarms) { NotifyAlarms(alarms); });
     m_notifier =
@@ -226,19 +234,19 @@ void CMainFrame::BuildNotebook(const wxSize& client) {
 }
 
 void CMainFrame::AddPanes() {
-    m_auiManager.AddPane(m_devList, wxAuiPaneInfo()
-                                        .Name("Terminals")
-                                        .Caption(wxString())
-                                        .Left()
-                                        .Position(0)
-                                        .CaptionVisible(true)
-                                        .CloseButton(true)
-                                        .MaximizeButton(true)
-                                        .PaneBorder(false)
-                                        .Floatable(true)
-                                        .Movable(true)
-                                        .Resizable(true)
-                                        .Dockable(true));
+    m_auiManager.AddPane(m_terminalsPane, wxAuiPaneInfo()
+                                              .Name("Terminals")
+                                              .Caption(wxString())
+                                              .Left()
+                                              .Position(0)
+                                              .CaptionVisible(true)
+                                              .CloseButton(true)
+                                              .MaximizeButton(true)
+                                              .PaneBorder(false)
+                                              .Floatable(true)
+                                              .Movable(true)
+                                              .Resizable(true)
+                                              .Dockable(true));
     m_auiManager.AddPane(m_notebook, wxAuiPaneInfo().Name("Pages").CenterPane().PaneBorder(false));
     m_auiManager.AddPane(m_logCtrl, wxAuiPaneInfo()
                                         .Name("Log")
@@ -422,7 +430,7 @@ void CMainFrame::OnMenuTerminalConfig(wxCommandEvent&) {
 }
 
 bool CMainFrame::CheckTerminalsListed(const wxString& refusal) {
-    if (m_devList->GetItemCount() == 0) {
+    if (wxGetApp().m_deviceList.Size() == 0) {
         wxMessageBox(refusal, wxString(), wxOK | wxICON_WARNING, this);
         return false;
     }
@@ -550,7 +558,7 @@ std::optional<uint32_t> CMainFrame::SerialInSlot(int slot) {
 }
 
 void CMainFrame::OnDeviceListChanged() {
-    m_devList->Update();
+    m_fleet->RegistryChanged();
     m_upgradePanel->RefreshTerminals();
     m_confPanel->OnDeviceListChanged();
 }
@@ -615,6 +623,7 @@ void CMainFrame::OnLinkState(bool connected) {
 
 void CMainFrame::OnFixesStored(const std::vector<uint32_t>& serials) {
     m_fixPanel->OnFixesStored(serials);
+    m_fleet->FixesStored(serials);
 }
 
 void CMainFrame::OnAlarmsStored(const std::vector<InputAlarm>& alarms) {

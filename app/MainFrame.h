@@ -17,11 +17,13 @@
 
 class CTaskBarIcon;
 class CDevListCtrl;
+class CTerminalListPane;
 class CSwUpgradePanel;
 class CDeviceConfDialog;
 class CRs485Panel;
 class CGpsFixPanel;
 class CAlarmsPage;
+class CFleetModel;
 class CDesktopNotifier;
 class wxAuiNotebook;
 class wxAuiNotebookEvent;
@@ -83,11 +85,14 @@ public:
     wxTextCtrl* m_logCtrl = nullptr;
     CSwUpgradePanel* m_upgradePanel = nullptr;
     CDeviceConfDialog* m_confPanel = nullptr;
+    CTerminalListPane* m_terminalsPane = nullptr; // the filter box and the list
     CDevListCtrl* m_devList = nullptr;
     CRs485Panel* m_rs485Panel = nullptr;
     CGpsFixPanel* m_fixPanel = nullptr;
     CAlarmsPage* m_alarmsPage = nullptr;
     wxAuiNotebook* m_notebook = nullptr;
+    // Every terminal the station knows, for the list and the map.
+    std::unique_ptr<CFleetModel> m_fleet;
 
 private:
     struct CPage {
@@ -112,7 +117,7 @@ private:
     std::optional<uint32_t> SelectedSerial() const;
     // The serial number of the terminal in the slot now; none when it has gone.
     std::optional<uint32_t> SerialInSlot(int slot);
-    // False, after telling the operator, when the terminal list is empty.
+    // False, after telling the operator, when no terminal is connected.
     bool CheckTerminalsListed(const wxString& refusal);
 
     void OnMenuAbout(wxCommandEvent& event);

@@ -15,6 +15,7 @@
 #include "server/TerminalCredentials.h"
 #include "store/FixStoreFactory.h"
 #include "views/AlarmsPage.h"
+#include "views/FleetModel.h"
 #include "views/GpsFixPanel.h"
 #include "views/TrackSettings.h"
 
@@ -94,6 +95,8 @@ bool CTervalaApp::OnInit() {
     m_mainFrame->m_fixPanel->SetDatabase(m_db.get());
     m_mainFrame->m_alarmsPage->SetDatabase(m_db.get());
     StartInternalServer();
+    // Without a server of its own no fix writer tells of stored fixes.
+    m_mainFrame->m_fleet->SetDatabase(m_db.get(), !m_server);
     if (!m_server && ReadSetting(*config, ConfigKeys::kProxyConnAtStartup)) {
         m_proxyConnection->ConnectOrDisconnect();
     }

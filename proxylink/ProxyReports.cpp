@@ -123,6 +123,7 @@ void CProxyReports::OnClientAdd(const uint8_t* payload, int length) {
     item.m_index = static_cast<int>(report.slot);
     item.m_serial = report.auth.serial;
     item.m_devType = report.auth.devType;
+    item.m_fwVersion = report.auth.fwVersion;
     m_registry.AddItem(item);
     m_events.OnDeviceListChanged();
     LogMessage("CMD_CLIENT_ADD: Total: %d, Index= %d", static_cast<int>(report.totalCount),

@@ -28,6 +28,8 @@ public:
     int m_index = 0;
     uint32_t m_serial = 0;
     int m_devType = 0;
+    // The firmware version its login gave (decimal digits: 123 reads 1.2.3).
+    unsigned m_fwVersion = 0;
     uint16_t m_tcpPort = 0;
     uint16_t m_fixSendInterval = 0;
     uint16_t m_cfg8 = 0;

@@ -158,6 +158,7 @@ void CClientDevice::HandleLogin(const uint8_t* payload, int length) {
     item.m_index = m_index;
     item.m_serial = auth.serial;
     item.m_devType = auth.devType;
+    item.m_fwVersion = auth.fwVersion;
     m_server->Registry().AddItem(item);
     m_authorized = true;
     SendAck(ACK_CODE_AUTH);

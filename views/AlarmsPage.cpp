@@ -157,6 +157,23 @@ void CAlarmsPage::Show(std::vector<StoredAlarm> rows, int64_t count) {
     if ((first || countChanged) && m_onCountChanged) {
         m_onCountChanged(m_count);
     }
+    RowsChanged();
+}
+
+void CAlarmsPage::RowsChanged() {
+    if (m_onRowsChanged) {
+        m_onRowsChanged();
+    }
+}
+
+std::set<uint32_t> CAlarmsPage::UnacknowledgedSerials() const {
+    std::set<uint32_t> serials;
+    for (const StoredAlarm& alarm : m_rows) {
+        if (!alarm.acknowledged) {
+            serials.insert(alarm.serial);
+        }
+    }
+    return serials;
 }
 
 void CAlarmsPage::ShowRow(long row, const StoredAlarm& alarm) {
@@ -193,6 +210,7 @@ void CAlarmsPage::Acknowledge(int row) {
     if (m_onCountChanged) {
         m_onCountChanged(m_count);
     }
+    RowsChanged();
     Reload();
 }
 
@@ -212,6 +230,7 @@ void CAlarmsPage::AcknowledgeAll() {
     if (m_onCountChanged) {
         m_onCountChanged(m_count);
     }
+    RowsChanged();
     Reload();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ public:
     void SetOperator(const std::string& who) { m_operator = who; }
     void OnNewAlarms(NewAlarms handler) { m_onNewAlarms = std::move(handler); }
     void OnCountChanged(CountChanged handler) { m_onCountChanged = std::move(handler); }
+    // The rows shown changed (a read came back, the operator acknowledged).
+    void OnRowsChanged(std::function<void()> handler) { m_onRowsChanged = std::move(handler); }
 
     // Reads the newest alarms and the count again (alarms were stored).
     void Reload();
@@ -57,6 +60,8 @@ public:
     // What the page shows now.
     const std::vector<StoredAlarm>& Rows() const { return m_rows; }
     int64_t UnacknowledgedCount() const { return m_count; }
+    // The terminals of the unacknowledged rows shown (of the newest kRows).
+    std::set<uint32_t> UnacknowledgedSerials() const;
     // True from a read's start until its result is shown.
     bool IsLoading() const { return m_pending != 0; }
     wxListCtrl* List() const { return m_list; }
@@ -68,6 +73,7 @@ private:
     };
 
     void Show(std::vector<StoredAlarm> rows, int64_t count);
+    void RowsChanged();
     void ShowRow(long row, const StoredAlarm& alarm);
     void OnAcknowledge(wxCommandEvent& event);
     void OnAcknowledgeAll(wxCommandEvent& event);
@@ -77,6 +83,7 @@ private:
     std::string m_operator;
     NewAlarms m_onNewAlarms;
     CountChanged m_onCountChanged;
+    std::function<void()> m_onRowsChanged;
     wxListCtrl* m_list = nullptr;
     wxButton* m_acknowledge = nullptr;
     wxButton* m_acknowledgeAll = nullptr;

@@ -345,6 +345,21 @@ wxPoint CTileMap::ScreenPixel(const CGeoPoint& point) const {
     return wxPoint(x, y);
 }
 
+wxPoint CTileMap::WorldPixel(const CGeoPoint& point, int zoom) {
+    // Spherical Mercator of 256-pixel tiles, as the widget draws them.
+    const double half = 128.0 * static_cast<double>(1 << zoom);
+    const double latitude = point.latitude * M_PI / 180.0;
+    const double longitude = point.longitude * M_PI / 180.0;
+    return wxPoint(static_cast<int>(longitude * half / M_PI + half),
+                   static_cast<int>(half - std::atanh(std::sin(latitude)) * half / M_PI));
+}
+
+wxPoint CTileMap::ScreenOrigin() const {
+    gint x = 0, y = 0;
+    g_object_get(m_map, "map-x", &x, "map-y", &y, nullptr);
+    return wxPoint(x, y);
+}
+
 void CTileMap::DrawCredit(cairo_t* cr) const {
     // The tiles' credit, bottom right, on a light band so it reads on any tile.
     const wxSize size = MapSize();

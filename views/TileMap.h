@@ -58,6 +58,11 @@ public:
     bool ShownArea(CGeoBox* area) const;
     // Where a point lies on the map now, in the widget's pixels.
     wxPoint ScreenPixel(const CGeoPoint& point) const;
+    // Where a point lies on the whole world's map at a zoom level; less the
+    // ScreenOrigin it is the screen pixel (to a pixel) at that zoom.
+    static wxPoint WorldPixel(const CGeoPoint& point, int zoom);
+    // The world pixel at the widget's top left corner.
+    wxPoint ScreenOrigin() const;
 
     // Called with the pixel of a left click that was no drag.
     void SetClickHandler(std::function<void(const wxPoint&)> handler);

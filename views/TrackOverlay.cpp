@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 constexpr double kMarkerRadius = 6.0;
 constexpr double kSelectionRadius = 10.0;
+constexpr int kThinning = 2;
 } // namespace
 
 void CTrackOverlay::SetTrack(const std::vector<CGeoPoint>& rows) {
@@ -20,6 +22,8 @@ void CTrackOverlay::SetTrack(const std::vector<CGeoPoint>& rows) {
             m_drawable.push_back(row);
         }
     }
+    m_line.clear();
+    m_lineZoom = -1;
 }
 
 void CTrackOverlay::SetSelectedRow(int row) {
@@ -52,35 +56,48 @@ bool CTrackOverlay::RowPixel(const CTileMap& map, int row, wxPoint* pixel) const
     return true;
 }
 
+const std::vector<wxPoint>& CTrackOverlay::LineAt(int zoom) const {
+    if (zoom != m_lineZoom) {
+        m_line.clear();
+        for (size_t i = 0; i < m_drawable.size(); ++i) {
+            // A fix within a pixel or so of the one kept before adds
+            // nothing a 3-pixel line would show.
+            const wxPoint pixel = CTileMap::WorldPixel(m_drawable[i], zoom);
+            if (m_line.empty() || std::abs(pixel.x - m_line.back().x) >= kThinning ||
+                std::abs(pixel.y - m_line.back().y) >= kThinning || i + 1 == m_drawable.size()) {
+                m_line.push_back(pixel);
+            }
+        }
+        m_lineZoom = zoom;
+    }
+    return m_line;
+}
+
 void CTrackOverlay::Draw(cairo_t* cr, const CTileMap& map) const {
     if (m_drawable.empty()) {
         return;
     }
-    // Consecutive fixes on one pixel add nothing to the line.
-    std::vector<wxPoint> line;
-    for (size_t i = 0; i < m_drawable.size(); ++i) {
-        const wxPoint pixel = map.ScreenPixel(m_drawable[i]);
-        if (line.empty() || pixel != line.back() || i + 1 == m_drawable.size()) {
-            line.push_back(pixel);
-        }
-    }
+    const std::vector<wxPoint>& line = LineAt(map.Zoom());
+    const wxPoint origin = map.ScreenOrigin();
     if (line.size() > 1) {
         cairo_set_line_width(cr, 3.0);
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         SetCairoColour(cr, CTrackView::kLine, 0.8);
-        cairo_move_to(cr, line.front().x, line.front().y);
+        cairo_move_to(cr, line.front().x - origin.x, line.front().y - origin.y);
         for (const wxPoint& point : line) {
-            cairo_line_to(cr, point.x, point.y);
+            cairo_line_to(cr, point.x - origin.x, point.y - origin.y);
         }
         cairo_stroke(cr);
     }
+    const wxPoint first = map.ScreenPixel(m_drawable.front());
     SetCairoColour(cr, CTrackView::kFirstFix);
-    cairo_arc(cr, line.front().x, line.front().y, kMarkerRadius, 0, 2 * M_PI);
+    cairo_arc(cr, first.x, first.y, kMarkerRadius, 0, 2 * M_PI);
     cairo_fill(cr);
     if (line.size() > 1) {
         // The newest fix as a square, so the two ends differ in shape too.
+        const wxPoint newest = map.ScreenPixel(m_drawable.back());
         SetCairoColour(cr, CTrackView::kNewestFix);
-        cairo_rectangle(cr, line.back().x - kMarkerRadius, line.back().y - kMarkerRadius,
+        cairo_rectangle(cr, newest.x - kMarkerRadius, newest.y - kMarkerRadius,
                         2 * kMarkerRadius + 1, 2 * kMarkerRadius + 1);
         cairo_fill(cr);
     }

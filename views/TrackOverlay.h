@@ -25,7 +25,15 @@ public:
     void Draw(cairo_t* cr, const CTileMap& map) const override;
 
 private:
+    // The line at a zoom level in world pixels, thinned: fixes closer than
+    // two pixels to the one before are left out.
+    const std::vector<wxPoint>& LineAt(int zoom) const;
+
     std::vector<CGeoPoint> m_rows;
     std::vector<CGeoPoint> m_drawable;
     int m_selectedRow = -1;
+    // Made at the first draw at a zoom level, so a long track is projected
+    // once per level rather than at every redraw.
+    mutable std::vector<wxPoint> m_line;
+    mutable int m_lineZoom = -1;
 };

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr uint32_t kSerial = 42;
+using Rows = std::vector<std::string>;
 
 xIoAlarm_t Alarm(uint16_t inputs) {
     xIoAlarm_t alarm{};
@@ -85,6 +86,8 @@ TEST_F(CAlarmsPageTest, AlarmsAreListedCountedAndAcknowledgedForGood) {
     EXPECT_EQ(Cell(0, 6), "12.250 V");
     EXPECT_EQ(AlarmStatus(), "Alarms: 1");
     EXPECT_EQ(Frame()->m_taskBarIcon->Tooltip(), "Tervala: 1 unacknowledged alarm(s)");
+    // The terminal list shows the terminal in alarm.
+    EXPECT_TRUE(RunUntil([&] { return AllListRows(CDevListCtrl::kStateColumn) == Rows{"alarm"}; }));
 
     // Newest first; what changed since the terminal's alarm before.
     ASSERT_TRUE(SendAlarm(0x6));
@@ -105,6 +108,8 @@ TEST_F(CAlarmsPageTest, AlarmsAreListedCountedAndAcknowledgedForGood) {
     EXPECT_EQ(Cell(0, 2), "no change");
     Page()->AcknowledgeAll();
     EXPECT_FALSE(Bold(0));
+    EXPECT_TRUE(
+        RunUntil([&] { return AllListRows(CDevListCtrl::kStateColumn) == Rows{"online"}; }));
     EXPECT_EQ(AlarmStatus(), "");
     EXPECT_EQ(Frame()->m_taskBarIcon->Tooltip(), "Tervala");
     ASSERT_TRUE(PageShows(3, 0));

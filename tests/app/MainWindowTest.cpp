@@ -10,6 +10,7 @@
 #include "views/AlarmsPage.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
+#include "views/TerminalListPane.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/button.h>
@@ -419,12 +420,17 @@ TEST_F(CMainWindowTest, EveryPageCanBeWorkedAtTheDefaultSize) {
     }
 }
 
-TEST_F(CMainWindowTest, TheTerminalListSaysWhatItsColumnHolds) {
+TEST_F(CMainWindowTest, TheTerminalListSaysWhatItsColumnsHold) {
     ASSERT_TRUE(Start());
-    wxListItem column;
-    column.SetMask(wxLIST_MASK_TEXT);
-    ASSERT_TRUE(Frame()->m_devList->GetColumn(0, column));
-    EXPECT_EQ(column.GetText(), "Terminal");
+    const char* const titles[] = {"State", "Terminal", "Fix age", "Speed", "Position", "Firmware"};
+    ASSERT_EQ(Frame()->m_devList->GetColumnCount(), 6);
+    for (int i = 0; i < 6; ++i) {
+        wxListItem column;
+        column.SetMask(wxLIST_MASK_TEXT);
+        ASSERT_TRUE(Frame()->m_devList->GetColumn(i, column));
+        EXPECT_EQ(column.GetText(), titles[i]);
+    }
+    EXPECT_EQ(Frame()->m_devList->GetParent(), static_cast<wxWindow*>(Frame()->m_terminalsPane));
 }
 
 TEST_F(CMainWindowTest, AboutBoxHasItsTitleSizeAndText) {

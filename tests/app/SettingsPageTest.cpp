@@ -443,7 +443,7 @@ TEST_F(CSettingsPageTest, PagesShowOnlyTheSelectedTerminalsReports) {
     CDevListCtrl* list = Frame()->m_devList;
     ASSERT_TRUE(RunUntil([&] { return list->GetItemCount() == 2; }));
     wxRect rect;
-    ASSERT_TRUE(list->GetItemRect(0, rect));
+    ASSERT_TRUE(list->GetItemRect(list->RowOfSerial(100), rect));
     wxUIActionSimulator mouse;
     mouse.MouseMove(list->ClientToScreen(wxPoint(rect.x + 20, rect.y + rect.height / 2)));
     mouse.MouseClick();

@@ -8,6 +8,7 @@
 #include "server/MtServer.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
+#include "views/TerminalListPane.h"
 
 #include <wx/aui/auibook.h>
 #include <wx/menu.h>
@@ -68,7 +69,7 @@ TEST_F(CStartupTest, EmptyConfigurationShowsTheWindowAtItsDefaults) {
     EXPECT_EQ(frame->m_statusBar->GetStatusText(2), "");
     EXPECT_TRUE(frame->m_auiManager.GetPane(frame->m_logCtrl).IsShown());
     EXPECT_EQ(frame->m_auiManager.GetPane(frame->m_logCtrl).caption, "Log");
-    EXPECT_TRUE(frame->m_auiManager.GetPane(frame->m_devList).IsLeftDockable());
+    EXPECT_TRUE(frame->m_auiManager.GetPane(frame->m_terminalsPane).IsLeftDockable());
     EXPECT_EQ(frame->m_logCtrl->GetBackgroundColour(), wxColour(0, 0, 0));
 }
 

@@ -5,6 +5,7 @@
 #include "server/MtServer.h"
 #include "server/TerminalCredentials.h"
 #include "views/DevListCtrl.h"
+#include "views/FleetModel.h"
 
 #include <wx/apptrait.h>
 #include <wx/config.h>
@@ -159,7 +160,19 @@ std::vector<std::string> CStationFixture::ListRows() {
     std::vector<std::string> rows;
     CDevListCtrl* list = Frame()->m_devList;
     for (int i = 0; i < list->GetItemCount(); ++i) {
-        rows.push_back(list->GetItemText(i).ToStdString());
+        const CFleetTerminal* terminal = Frame()->m_fleet->Find(list->SerialAt(i));
+        if (terminal != nullptr && terminal->online) {
+            rows.push_back(list->GetItemText(i, CDevListCtrl::kSerialColumn).ToStdString());
+        }
+    }
+    return rows;
+}
+
+std::vector<std::string> CStationFixture::AllListRows(int column) {
+    std::vector<std::string> rows;
+    CDevListCtrl* list = Frame()->m_devList;
+    for (int i = 0; i < list->GetItemCount(); ++i) {
+        rows.push_back(list->GetItemText(i, column).ToStdString());
     }
     return rows;
 }

@@ -43,7 +43,10 @@ protected:
     // Sends a menu command as choosing the menu item does.
     void Command(int id);
     std::string LogText();
+    // The serial numbers of the terminal list's online terminals, in row order.
     std::vector<std::string> ListRows();
+    // One column of every row of the terminal list (by default the serial numbers).
+    std::vector<std::string> AllListRows(int column = 1);
 
     std::string m_home;
     bool m_running = false;

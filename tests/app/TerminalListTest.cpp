@@ -1,5 +1,6 @@
 // Terminals logging in at the internal server appear in the terminal list
-// and leave it when they go; commands reach the selected terminal's session.
+// and turn offline when they go, keeping their rows with their newest
+// stored fix; commands reach the selected terminal's session.
 #include "StationFixture.h"
 #include "protocol/PacketTypes.h"
 #include "server/ClientDevice.h"
@@ -9,6 +10,7 @@
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
 
+#include <wx/time.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -35,9 +37,11 @@ protected:
         return RunUntil([&] { return ListRows() == rows; });
     }
 
-    // Clicks a row of the terminal list as a person would.
-    void ClickRow(long row) {
+    // Clicks the terminal's row of the terminal list as a person would.
+    void ClickRow(uint32_t serial) {
         CDevListCtrl* list = Frame()->m_devList;
+        const long row = list->RowOfSerial(serial);
+        ASSERT_GE(row, 0);
         wxRect rect;
         ASSERT_TRUE(list->GetItemRect(row, rect));
         wxUIActionSimulator mouse;
@@ -49,10 +53,10 @@ protected:
     std::vector<std::unique_ptr<CTestTerminal>> m_terminals;
 };
 
-TEST_F(CTerminalListTest, TerminalsLoggingInAndOutAppearAndVanish) {
+TEST_F(CTerminalListTest, TerminalsThatLeaveTurnOfflineAndKeepTheirRowsAndFixes) {
     ASSERT_NO_FATAL_FAILURE(StartWithServer({42, 1234567, 7}));
-    // The registry keeps login order; each login is awaited in the list
-    // before the next one starts.
+    // Rows keep the order the station learned of the terminals; each login
+    // is awaited in the list before the next one starts.
     LogIn(42);
     ASSERT_TRUE(ListShows({"000042"}));
     CTestTerminal& second = LogIn(1234567);
@@ -60,17 +64,51 @@ TEST_F(CTerminalListTest, TerminalsLoggingInAndOutAppearAndVanish) {
     LogIn(7);
     ASSERT_TRUE(ListShows({"000042", "1234567", "000007"})) << testing::PrintToString(ListRows());
     CDevListCtrl* list = Frame()->m_devList;
-    const wxUIntPtr serials[] = {42, 1234567, 7};
+    const uint32_t serials[] = {42, 1234567, 7};
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(list->GetItemData(row), serials[row]);
+        EXPECT_EQ(list->SerialAt(row), serials[row]);
     }
+    EXPECT_EQ(AllListRows(CDevListCtrl::kFirmwareColumn),
+              (std::vector<std::string>{"1.2.3", "1.2.3", "1.2.3"}));
+
+    // A stored fix five seconds old, 10 knots.
+    const auto fixTime = static_cast<uint32_t>(wxGetUTCTime() - 5);
+    ASSERT_TRUE(second.SendFixes({xGpsFix_t{fixTime, 52.25f, 21.0f, 100, 10, 0}}));
+    ASSERT_EQ(second.ReadAck(kHangGuardMs), ACK_CODE_FIX);
+    ASSERT_TRUE(RunUntil([&] { return AllListRows(CDevListCtrl::kSpeedColumn)[1] != ""; }));
+    EXPECT_EQ(AllListRows(CDevListCtrl::kSpeedColumn)[1], "19 km/h");
+    EXPECT_EQ(AllListRows(CDevListCtrl::kPositionColumn)[1], "52.25000, 21.00000");
+    EXPECT_EQ(AllListRows(CDevListCtrl::kAgeColumn)[0], ""); // no fix stored
+    const std::string age = AllListRows(CDevListCtrl::kAgeColumn)[1];
+    ASSERT_TRUE(std::regex_match(age, std::regex("\\d+ s"))) << age;
+    // Its age grows as the clock goes on.
+    EXPECT_TRUE(RunUntil([&] {
+        const std::string now = AllListRows(CDevListCtrl::kAgeColumn)[1];
+        return std::regex_match(now, std::regex("\\d+ s")) && std::stoi(now) > std::stoi(age);
+    }));
+
     second.Close();
     EXPECT_TRUE(ListShows({"000042", "000007"})) << testing::PrintToString(ListRows());
+    EXPECT_EQ(AllListRows(), (std::vector<std::string>{"000042", "1234567", "000007"}));
+    const std::string state = AllListRows(CDevListCtrl::kStateColumn)[1];
+    EXPECT_EQ(state.rfind("offline since ", 0), 0u) << state;
+    EXPECT_EQ(AllListRows(CDevListCtrl::kPositionColumn)[1], "52.25000, 21.00000");
     // Server log lines reach the pane with the time prefix.
     EXPECT_TRUE(std::regex_search(
         LogText(),
         std::regex("\\d\\d:\\d\\d:\\d\\d CClientDeviceCollection::AddItem: Ser= 000042")))
         << LogText();
+
+    // Started again, the station lists the terminal with stored fixes
+    // before any terminal logs in: offline, with its fix.
+    m_terminals.clear();
+    Exit();
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(RunUntil([&] { return AllListRows() == std::vector<std::string>{"1234567"}; }));
+    EXPECT_EQ(AllListRows(CDevListCtrl::kStateColumn), std::vector<std::string>{"offline"});
+    EXPECT_EQ(AllListRows(CDevListCtrl::kPositionColumn),
+              std::vector<std::string>{"52.25000, 21.00000"});
+    EXPECT_TRUE(ListRows().empty());
 }
 
 TEST_F(CTerminalListTest, DisconnectThroughTheListReachesTheSelectedSession) {
@@ -79,7 +117,7 @@ TEST_F(CTerminalListTest, DisconnectThroughTheListReachesTheSelectedSession) {
     CTestTerminal& second = LogIn(200);
     ASSERT_TRUE(ListShows({"000100", "000200"}));
     CDevListCtrl* list = Frame()->m_devList;
-    ClickRow(1);
+    ClickRow(200);
     ASSERT_TRUE(RunUntil([&] { return list->SelectedSerial() == 200u; }));
 
     Command(ID_DISCONNECT);
@@ -96,7 +134,7 @@ TEST_F(CTerminalListTest, ACommandForATerminalThatLeftNeverReachesTheNextOneInIt
     LogIn(100);
     CTestTerminal& leaving = LogIn(200);
     ASSERT_TRUE(ListShows({"000100", "000200"}));
-    ClickRow(1);
+    ClickRow(200);
     CDevListCtrl* list = Frame()->m_devList;
     ASSERT_TRUE(RunUntil([&] { return list->SelectedSerial() == 200u; }));
     leaving.Close();
@@ -119,7 +157,7 @@ TEST_F(CTerminalListTest, ACommandForATerminalThatLeftNeverReachesTheNextOneInIt
     EXPECT_NE(LogText().find("Terminal 000200: Reboot failed"), std::string::npos);
 
     // Everything sent to the newcomer arrives before its connection closes.
-    ClickRow(2);
+    ClickRow(400);
     ASSERT_TRUE(RunUntil([&] { return list->SelectedSerial() == 400u; }));
     Command(ID_DISCONNECT);
     std::vector<int> types;

@@ -78,14 +78,14 @@ protected:
     bool Listed(uint32_t serial) {
         CClientDeviceItem item;
         return App().m_deviceList.CopyItemOfSerial(serial, item) &&
-               Frame()->m_devList->FindItem(-1, static_cast<wxUIntPtr>(serial)) != wxNOT_FOUND;
+               Frame()->m_devList->RowOfSerial(serial) >= 0;
     }
 
     // Clicks the terminal's row of the terminal list as a person would.
     void Select(uint32_t serial) {
         CDevListCtrl* list = Frame()->m_devList;
-        const long row = list->FindItem(-1, static_cast<wxUIntPtr>(serial));
-        ASSERT_NE(row, wxNOT_FOUND);
+        const long row = list->RowOfSerial(serial);
+        ASSERT_GE(row, 0);
         wxRect rect;
         ASSERT_TRUE(list->GetItemRect(row, rect));
         wxUIActionSimulator mouse;
