@@ -18,6 +18,7 @@
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
 #include "views/FleetModel.h"
+#include "views/FleetPage.h"
 #include "views/GpsFixPanel.h"
 #include "views/TerminalListPane.h"
 
@@ -64,6 +65,7 @@ wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
     EVT_MENU(ID_SERVER_LOG, CMainFrame::OnMenuServerLog)
     EVT_MENU(ID_USB_MODE, CMainFrame::OnMenuUsbMode)
     EVT_MENU(ID_ALARMS, CMainFrame::OnMenuAlarms)
+    EVT_MENU(ID_FLEET, CMainFrame::OnMenuFleet)
     EVT_MENU_RANGE(ID_TRACK_VIEW, ID_FW_UPGRADE, CMainFrame::OnToolRange)
     EVT_CLOSE(CMainFrame::OnCloseWindow)
     EVT_SHOW(CMainFrame::OnShow)
@@ -87,6 +89,9 @@ CMainFrame::~CMainFrame() {
     delete wxLog::SetActiveTarget(m_prevLogTarget);
     m_auiManager.UnInit();
     SaveGeometry();
+    // The fleet page observes the model, a member of this frame that goes
+    // before the base class would destroy the windows: they go first.
+    DestroyChildren();
 }
 
 bool CMainFrame::TrayAvailable() {
@@ -142,6 +147,7 @@ void CMainFrame::BuildMenus() {
     m_viewMenu->Append(ID_FW_UPGRADE, _("Firmware &upgrade"), _("Open the firmware upgrade panel"));
     m_viewMenu->AppendSeparator();
     m_viewMenu->Append(ID_ALARMS, _("&Alarms"), _("Input alarms of all terminals"));
+    m_viewMenu->Append(ID_FLEET, _("&Fleet"), _("Every terminal on the map"));
     m_viewMenu->AppendCheckItem(ID_SERVER_LOG, _("Server &log"));
 
     m_terminalMenu = new wxMenu;
@@ -228,6 +234,9 @@ void CMainFrame::BuildNotebook(const wxSize& client) {
     m_notifier =
         std::make_unique<CDesktopNotifier>([this](uint32_t serial) { SelectTerminal(serial); });
     m_pages[4] = {m_alarmsPage, _("Alarms")};
+    m_fleetPage = new CFleetPage(m_notebook, wxID_ANY, *m_fleet);
+    m_fleetPage->SetSelectHandler([this](uint32_t serial) { OnFleetMarkerClicked(serial); });
+    m_pages[5] = {m_fleetPage, _("Fleet")};
     for (const CPage& page : m_pages) {
         m_notebook->AddPage(page.window, page.text);
     }
@@ -482,6 +491,7 @@ void CMainFrame::OnMenuSettings(wxCommandEvent&) {
     dialog.ShowModal();
     // A changed tile server shows at once.
     m_fixPanel->ApplyTileSettings();
+    m_fleetPage->ApplyTileSettings();
 }
 
 void CMainFrame::OnMenuServerLog(wxCommandEvent&) {
@@ -500,6 +510,20 @@ void CMainFrame::OnMenuUsbMode(wxCommandEvent&) {
 
 void CMainFrame::OnMenuAlarms(wxCommandEvent&) {
     SelectPage(m_alarmsPage);
+}
+
+void CMainFrame::OnMenuFleet(wxCommandEvent&) {
+    SelectPage(m_fleetPage);
+}
+
+void CMainFrame::OnFleetMarkerClicked(uint32_t serial) {
+    m_devList->SelectSerial(serial);
+    if (SelectedSerial() == serial) {
+        FollowSelection();
+    } else {
+        // Not connected, so not in the list: its stored track can be shown.
+        m_fixPanel->SetSelectedSerial(serial);
+    }
 }
 
 void CMainFrame::OnToolRange(wxCommandEvent& event) {
@@ -543,6 +567,7 @@ void CMainFrame::FollowSelection() {
     const std::optional<uint32_t> serial = SelectedSerial();
     if (serial) {
         m_fixPanel->SetSelectedSerial(*serial);
+        m_fleetPage->SelectTerminal(*serial);
     }
     m_upgradePanel->SetSelectedTerminal(serial);
     m_rs485Panel->SetSelectedTerminal(serial);

@@ -24,6 +24,7 @@ class CRs485Panel;
 class CGpsFixPanel;
 class CAlarmsPage;
 class CFleetModel;
+class CFleetPage;
 class CDesktopNotifier;
 class wxAuiNotebook;
 class wxAuiNotebookEvent;
@@ -90,6 +91,7 @@ public:
     CRs485Panel* m_rs485Panel = nullptr;
     CGpsFixPanel* m_fixPanel = nullptr;
     CAlarmsPage* m_alarmsPage = nullptr;
+    CFleetPage* m_fleetPage = nullptr;
     wxAuiNotebook* m_notebook = nullptr;
     // Every terminal the station knows, for the list and the map.
     std::unique_ptr<CFleetModel> m_fleet;
@@ -137,6 +139,9 @@ private:
     void OnMenuServerLog(wxCommandEvent& event);
     void OnMenuUsbMode(wxCommandEvent& event);
     void OnMenuAlarms(wxCommandEvent& event);
+    void OnMenuFleet(wxCommandEvent& event);
+    // A marker of the fleet map was clicked.
+    void OnFleetMarkerClicked(uint32_t serial);
     void OnToolRange(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
     void OnShow(wxShowEvent& event);
@@ -145,7 +150,7 @@ private:
     // The pages follow the terminal chosen in the list.
     void FollowSelection();
 
-    CPage m_pages[5] = {};
+    CPage m_pages[6] = {};
     std::unique_ptr<CDesktopNotifier> m_notifier;
 
     wxDECLARE_EVENT_TABLE();

@@ -54,8 +54,8 @@ public:
     virtual void OnReportReceived() {}
     // The fix writer committed fixes of these terminals (serial numbers).
     virtual void OnFixesStored(const std::vector<uint32_t>& /*serials*/) {}
-    // Right after OnFixesStored of the same commit: the input alarms it
-    // stored, in the order they came.
+    // Input alarms, in the order they came: stored by the fix writer (right after
+    // OnFixesStored of its commit), or reported by the proxy server (CMD_IO_ALARM).
     virtual void OnAlarmsStored(const std::vector<InputAlarm>& /*alarms*/) {}
     // The fix store stopped taking writes (reason says why; fixes wait
     // unacknowledged) or takes them again.

@@ -23,6 +23,7 @@ enum CommandId {
     ID_SHOW_FIX_ON_MAP = 31,
     ID_PROXY_SOCKET = 33,
     ID_ALARMS = 34,
+    ID_FLEET = 38,
     ID_STATUS_BAR = 1006,
     ID_DEV_LIST = 1007,
     ID_FIX_PANEL = 1008,

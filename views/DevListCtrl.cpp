@@ -156,6 +156,7 @@ void CDevListCtrl::Sort() {
 void CDevListCtrl::SortBy(int column, bool ascending) {
     m_sortColumn = column;
     m_ascending = ascending;
+    ShowSortIndicator(column, ascending);
     Update();
 }
 

@@ -6,10 +6,19 @@
 //      share and resident memory, per session against the empty program;
 //   3. every terminal floods fix packets for 10 s: fixes acknowledged (so
 //      stored) per second and the ACK latency.
+//
+// proxy_bench alarms [seconds]: 1,000 terminals each send an input alarm a
+// second while 200 others flood fixes for the given time (60 s by default),
+// against the same flood alone: fixes stored per second both ways, every
+// alarm stored (the store's count) and forwarded to the station, and how long
+// the store takes to count the unacknowledged alarms (what the Alarms page
+// asks at each refresh).
 #include "protocol/Packet.h"
 #include "protocol/PacketTypes.h"
+#include "protocol/ProxyAlarm.h"
 #include "protocol/SocketFrameReader.h"
 #include "server/TerminalCredentials.h"
+#include "store/FixStoreFactory.h"
 #include "tools/sim/SimRunner.h"
 
 #include <wx/init.h>
@@ -122,19 +131,166 @@ pid_t StartProxy(const std::string& folder, int terminals, int& terminalPort, in
     return -1;
 }
 
+// A folder with the credentials of count terminals from kFirst.
+std::string MakeFolder(int count) {
+    char pattern[] = "/tmp/kovrin-proxy-bench-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern) != nullptr ? pattern : "";
+    CTerminalCredentials credentials(folder + "/terminals");
+    for (int i = 0; i < count; ++i) {
+        credentials.Add(kFirst + static_cast<uint32_t>(i), kPass);
+    }
+    return folder;
+}
+
+// A station's connection to the program, greeted.
+int ConnectStation(int stationPort) {
+    const int station = ConnectTo(stationPort);
+    xProxyHello_t hello = {};
+    hello.magic = kProxyHelloMagic;
+    CBufferSink greeting;
+    WritePacket(CMD_HELLO, &hello, sizeof hello, greeting);
+    [[maybe_unused]] const ssize_t sent =
+        ::send(station, greeting.bytes.data(), greeting.bytes.size(), MSG_NOSIGNAL);
+    return station;
+}
+
+CSimOptions CrowdOptions(int terminalPort, int count, uint32_t firstSerial) {
+    CSimOptions options;
+    options.port = static_cast<uint16_t>(terminalPort);
+    options.count = count;
+    options.firstSerial = firstSerial;
+    options.passPhrase = kPass;
+    options.rate = 0.001; // idle: no fix packet during the measurement
+    options.keepAliveSeconds = 30;
+    options.alarmSeconds = 0;
+    options.loginTimeoutSeconds = 60;
+    options.fixesPerPacket = 10;
+    options.progress = false;
+    return options;
+}
+
+// 200 terminals flood fixes for seconds: fixes acknowledged per second.
+double FloodFixesPerSecond(int terminalPort, double seconds) {
+    CSimOptions options = CrowdOptions(terminalPort, 200, kFirst);
+    options.flood = true;
+    options.floodSeconds = seconds;
+    CSimRunner flood(options, CSimReport());
+    std::string error;
+    flood.Resolve(error);
+    std::atomic<bool> never{false};
+    flood.Run(never);
+    return static_cast<double>(flood.Stats().Counts().fixesAcked) / flood.Elapsed();
+}
+
+int StopProxy(pid_t proxy, const std::string& folder) {
+    ::kill(proxy, SIGTERM);
+    int status = 0;
+    ::waitpid(proxy, &status, 0);
+    std::printf("stopped with status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return 0;
+}
+
+int RunAlarms(double seconds) {
+    constexpr int kAlarmTerminals = 1000;
+    constexpr int kFlooders = 200;
+    const std::string folder = MakeFolder(kAlarmTerminals + kFlooders);
+    int terminalPort = 0;
+    int stationPort = 0;
+    const pid_t proxy = StartProxy(folder, kAlarmTerminals + kFlooders, terminalPort, stationPort);
+    if (proxy < 0) {
+        std::fprintf(stderr, "kovrin_proxy did not start\n");
+        return 1;
+    }
+    const int station = ConnectStation(stationPort);
+    std::atomic<long> forwarded{0};
+    std::atomic<bool> stopStation{false};
+    std::thread stationThread([&] {
+        CSocketFrameReader reader;
+        reader.Attach(station);
+        CFrame frame;
+        while (!stopStation) {
+            if (reader.Read(frame, 100) == CSocketFrameReader::EResult::Frame &&
+                frame.type == CMD_IO_ALARM) {
+                forwarded += static_cast<long>(frame.payload.size() / sizeof(xProxyAlarm_t));
+            }
+        }
+    });
+
+    const double aloneCpu0 = CpuSecondsOf(proxy);
+    const double alone = FloodFixesPerSecond(terminalPort, seconds);
+    std::printf("flood of %d terminals alone: %.0f fixes/s stored; %.0f %% of a core\n", kFlooders,
+                alone, 100 * (CpuSecondsOf(proxy) - aloneCpu0) / seconds);
+
+    CSimOptions options = CrowdOptions(terminalPort, kAlarmTerminals, kFirst + kFlooders);
+    options.alarmSeconds = 1;
+    CSimRunner alarms(options, CSimReport());
+    std::string error;
+    alarms.Resolve(error);
+    std::atomic<bool> stopAlarms{false};
+    std::thread alarmThread([&] { alarms.Run(stopAlarms); });
+    const double start = NowS();
+    while (alarms.Stats().Counts().loggedIn < kAlarmTerminals && NowS() - start < 120) {
+        Pause(0.05);
+    }
+    const double cpu0 = CpuSecondsOf(proxy);
+    const long alarmsBefore = alarms.Stats().Counts().alarms;
+    const double withAlarms = FloodFixesPerSecond(terminalPort, seconds);
+    const double cpu1 = CpuSecondsOf(proxy);
+    const long alarmsDuring = alarms.Stats().Counts().alarms - alarmsBefore;
+    stopAlarms = true;
+    alarmThread.join();
+    const long sentAlarms = alarms.Stats().Counts().alarms;
+    std::printf("flood with %d terminals sending an alarm a second: %.0f fixes/s stored (%.1f %% "
+                "of the flood alone); %.0f alarms/s during the flood; %.0f %% of a core\n",
+                kAlarmTerminals, withAlarms, 100 * withAlarms / alone,
+                static_cast<double>(alarmsDuring) / seconds, 100 * (cpu1 - cpu0) / seconds);
+
+    // Every alarm sent reaches the station (stored first: the program
+    // forwards what its writer committed).
+    const double waitStart = NowS();
+    while (forwarded < sentAlarms && NowS() - waitStart < 60) {
+        Pause(0.1);
+    }
+    std::printf("alarms: %ld sent, %ld forwarded to the station within %.1f s of the end\n",
+                sentAlarms, forwarded.load(), NowS() - waitStart);
+    stopStation = true;
+    stationThread.join();
+    ::close(station);
+
+    // The program's store, read beside it as another reader would.
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    DbParams params;
+    params.queriesOnly = true;
+    std::unique_ptr<CFixStore> store = MakeFixStore(params);
+    if (store->Open()) {
+        for (int i = 0; i < 3; ++i) {
+            const double countStart = NowS();
+            const int64_t count = store->CountUnacknowledgedAlarms();
+            std::printf("store: %lld unacknowledged alarms, counted in %.1f ms\n",
+                        static_cast<long long>(count), 1000 * (NowS() - countStart));
+        }
+        std::vector<StoredAlarm> rows;
+        const double listStart = NowS();
+        store->QueryNewestAlarms(200, &rows);
+        std::printf("store: the newest 200 alarms read in %.1f ms\n", 1000 * (NowS() - listStart));
+    }
+    store.reset();
+    std::filesystem::current_path(previous);
+    return StopProxy(proxy, folder);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int terminals = argc > 1 ? std::atoi(argv[1]) : 1000;
     wxInitializer toolkit;
-    char pattern[] = "/tmp/kovrin-proxy-bench-XXXXXX";
-    const std::string folder = ::mkdtemp(pattern) != nullptr ? pattern : "";
-    {
-        CTerminalCredentials credentials(folder + "/terminals");
-        for (int i = 0; i < terminals; ++i) {
-            credentials.Add(kFirst + static_cast<uint32_t>(i), kPass);
-        }
+    if (argc > 1 && std::string(argv[1]) == "alarms") {
+        return RunAlarms(argc > 2 ? std::atof(argv[2]) : 60);
     }
+    const int terminals = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const std::string folder = MakeFolder(terminals);
     int terminalPort = 0;
     int stationPort = 0;
     const pid_t proxy = StartProxy(folder, terminals, terminalPort, stationPort);
@@ -145,13 +301,7 @@ int main(int argc, char** argv) {
     Pause(0.5);
     const double emptyRss = RssMbOf(proxy);
 
-    const int station = ConnectTo(stationPort);
-    xProxyHello_t hello = {};
-    hello.magic = kProxyHelloMagic;
-    CBufferSink greeting;
-    WritePacket(CMD_HELLO, &hello, sizeof hello, greeting);
-    [[maybe_unused]] const ssize_t sent =
-        ::send(station, greeting.bytes.data(), greeting.bytes.size(), MSG_NOSIGNAL);
+    const int station = ConnectStation(stationPort);
     std::set<uint32_t> announced;
     std::atomic<bool> stopStation{false};
     std::atomic<double> allAnnounced{0};
@@ -174,17 +324,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    CSimOptions options;
-    options.port = static_cast<uint16_t>(terminalPort);
-    options.count = terminals;
-    options.firstSerial = kFirst;
-    options.passPhrase = kPass;
-    options.rate = 0.001; // idle: no fix packet during the measurement
-    options.keepAliveSeconds = 30;
-    options.alarmSeconds = 0;
-    options.loginTimeoutSeconds = 60;
-    options.fixesPerPacket = 10;
-    options.progress = false;
+    CSimOptions options = CrowdOptions(terminalPort, terminals, kFirst);
     auto sim = std::make_unique<CSimRunner>(options, CSimReport());
     std::string error;
     if (!sim->Resolve(error)) {
@@ -244,11 +384,5 @@ int main(int argc, char** argv) {
     stopStation = true;
     stationThread.join();
     ::close(station);
-    ::kill(proxy, SIGTERM);
-    int status = 0;
-    ::waitpid(proxy, &status, 0);
-    std::printf("stopped with status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    return 0;
+    return StopProxy(proxy, folder);
 }

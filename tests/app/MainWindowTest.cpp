@@ -10,6 +10,7 @@
 #include "views/AlarmsPage.h"
 #include "views/CommandIds.h"
 #include "views/DevListCtrl.h"
+#include "views/FleetPage.h"
 #include "views/TerminalListPane.h"
 
 #include <wx/aui/auibook.h>
@@ -61,6 +62,7 @@ const CMenuRow kMenuRows[] = {
     {ID_FW_UPGRADE, "Firmware &upgrade", "Open the firmware upgrade panel", wxITEM_NORMAL, true,
      true, false},
     {ID_ALARMS, "&Alarms", "Input alarms of all terminals", wxITEM_NORMAL, false, true, false},
+    {ID_FLEET, "&Fleet", "Every terminal on the map", wxITEM_NORMAL, false, true, false},
     {ID_SERVER_LOG, "Server &log", "", wxITEM_CHECK, false, true, true},
     {ID_ABOUT, "&About Kovrin Server", "", wxITEM_NORMAL, false, true, false},
 };
@@ -288,12 +290,12 @@ TEST_F(CMainWindowTest, ClosedNotebookTabComesBackWhenItsCommandSelectsIt) {
     close.SetSelection(1);
     close.SetEventObject(book);
     book->GetEventHandler()->ProcessEvent(close);
-    ASSERT_EQ(book->GetPageCount(), 4u);
+    ASSERT_EQ(book->GetPageCount(), 5u);
     EXPECT_EQ(book->GetPageIndex(Frame()->m_confPanel), wxNOT_FOUND);
     EXPECT_FALSE(Frame()->m_confPanel->IsBeingDeleted());
 
     Command(ID_TERMINAL_CONFIG);
-    ASSERT_EQ(book->GetPageCount(), 5u);
+    ASSERT_EQ(book->GetPageCount(), 6u);
     EXPECT_EQ(book->GetPageIndex(Frame()->m_confPanel), 1);
     EXPECT_EQ(book->GetPageText(1), "Settings");
     EXPECT_EQ(book->GetSelection(), 1);
@@ -309,6 +311,8 @@ TEST_F(CMainWindowTest, PageCommandsSelectTheirPages) {
     EXPECT_EQ(book->GetPage(book->GetSelection()), static_cast<wxWindow*>(Frame()->m_upgradePanel));
     Command(ID_ALARMS);
     EXPECT_EQ(book->GetPage(book->GetSelection()), static_cast<wxWindow*>(Frame()->m_alarmsPage));
+    Command(ID_FLEET);
+    EXPECT_EQ(book->GetPage(book->GetSelection()), static_cast<wxWindow*>(Frame()->m_fleetPage));
     // With no terminal chosen the track page says so; it is still shown.
     Command(ID_REFRESH_TRACK);
     EXPECT_EQ(book->GetSelection(), 0);

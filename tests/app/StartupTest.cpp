@@ -52,9 +52,10 @@ TEST_F(CStartupTest, EmptyConfigurationShowsTheWindowAtItsDefaults) {
     EXPECT_NE(App().m_db, nullptr);
     EXPECT_EQ(wxTheApp->GetTopWindow(), frame);
 
-    const char* const pages[] = {"GPS track", "Settings", "Upgrade", "RS485 test", "Alarms"};
-    ASSERT_EQ(frame->m_notebook->GetPageCount(), 5u);
-    for (size_t i = 0; i < 5; ++i) {
+    const char* const pages[] = {"GPS track",  "Settings", "Upgrade",
+                                 "RS485 test", "Alarms",   "Fleet"};
+    ASSERT_EQ(frame->m_notebook->GetPageCount(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(frame->m_notebook->GetPageText(i), pages[i]);
     }
     EXPECT_EQ(frame->m_notebook->GetSelection(), 0);

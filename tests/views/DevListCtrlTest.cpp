@@ -409,9 +409,12 @@ TEST_F(CFleetListTest, AHeaderClickSortsAndAClickAgainTurnsTheOrder) {
     m_list->GetEventHandler()->ProcessEvent(click);
     EXPECT_EQ(m_list->SortColumn(), CDevListCtrl::kSerialColumn);
     EXPECT_TRUE(m_list->SortAscending());
+    EXPECT_EQ(m_list->GetSortIndicator(), CDevListCtrl::kSerialColumn);
+    EXPECT_TRUE(m_list->IsAscendingSortIndicator());
     EXPECT_EQ(m_list->SerialAt(0), Serial(0));
     m_list->GetEventHandler()->ProcessEvent(click);
     EXPECT_FALSE(m_list->SortAscending());
+    EXPECT_FALSE(m_list->IsAscendingSortIndicator());
     EXPECT_EQ(m_list->SerialAt(0), Serial(kTerminals - 1));
     click.m_col = CDevListCtrl::kStateColumn;
     m_list->GetEventHandler()->ProcessEvent(click);
