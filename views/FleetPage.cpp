@@ -44,8 +44,7 @@ void CFleetPage::SetSelectHandler(SelectHandler handler) {
 void CFleetPage::ApplyTileSettings() {
     CTileSource source;
     const bool tiles = CTileSource::FromSettings(CTileSettings::Load(wxConfigBase::Get()), &source);
-    if (tiles && m_map != nullptr && m_map->Source().repoUri == source.repoUri &&
-        m_map->Source().attribution == source.attribution) {
+    if (tiles && m_map != nullptr && m_map->Shows(source)) {
         return;
     }
     m_downloadBar->SetMap(nullptr);

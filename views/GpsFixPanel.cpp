@@ -95,8 +95,7 @@ CGpsFixPanel::CGpsFixPanel(wxWindow* parent, wxWindowID id)
 void CGpsFixPanel::ApplyTileSettings() {
     CTileSource source;
     const bool tiles = CTileSource::FromSettings(CTileSettings::Load(wxConfigBase::Get()), &source);
-    if (tiles && m_tileMap != nullptr && m_tileMap->Source().repoUri == source.repoUri &&
-        m_tileMap->Source().attribution == source.attribution) {
+    if (tiles && m_tileMap != nullptr && m_tileMap->Shows(source)) {
         return;
     }
     // Only one of the two is made: a hidden child of this scrolled page

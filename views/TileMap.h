@@ -75,6 +75,10 @@ public:
     void CancelDownloads();
 
     const CTileSource& Source() const { return m_source; }
+    // True when the map draws this source's tiles and credit.
+    bool Shows(const CTileSource& source) const {
+        return m_source.repoUri == source.repoUri && m_source.attribution == source.attribution;
+    }
     // The map widget itself (an OsmGpsMap).
     GtkWidget* Widget() const { return static_cast<GtkWidget*>(m_map); }
     int Zoom() const;

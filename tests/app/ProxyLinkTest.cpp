@@ -16,6 +16,7 @@
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -159,9 +160,19 @@ TEST_F(CProxyLinkTest, HelloComesFirstAndDisconnectEmptiesTheList) {
     AddTerminal(proxy, 1, 99);
     ASSERT_TRUE(ListShows(proxy, {"000042", "000044", "000099"}));
     EXPECT_EQ(App().m_deviceList.Size(), 3);
+    // The terminal it replaced stays listed, offline.
+    EXPECT_EQ(AllListRows(), (std::vector<std::string>{"000042", "000043", "000044", "000099"}));
+    EXPECT_EQ(AllListRows(CDevListCtrl::kStateColumn)[1].rfind("offline since ", 0), 0u);
 
     Command(ID_CONNECT);
     EXPECT_TRUE(ListShows(proxy, {}));
+    // Every terminal the proxy reported stays listed, offline.
+    EXPECT_TRUE(RunUntil([&] {
+        const std::vector<std::string> states = AllListRows(CDevListCtrl::kStateColumn);
+        return states.size() == 4 && std::all_of(states.begin(), states.end(), [](auto& state) {
+                   return state.rfind("offline since ", 0) == 0;
+               });
+    }));
     EXPECT_EQ(App().m_deviceList.Size(), 0);
     EXPECT_EQ(Count("size= 3"), 1);
     for (int i = 0; i < 3; ++i) {

@@ -13,10 +13,14 @@
 #include "tests/store/ScopedWorkDir.h"
 #include "views/FleetModel.h"
 #include "views/FleetOverlay.h"
+#include "views/TileDownloadBar.h"
 #include "views/TileMap.h"
+#include "views/TrackSettings.h"
 #include "views/TrackView.h"
 
 #include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/confbase.h>
 #include <wx/frame.h>
 
 #include <vector>
@@ -183,6 +187,27 @@ TEST_P(FleetPageTest, AClickOnAMarkerSelectsItsTerminalAndASelectionIsCentred) {
     EXPECT_NEAR(selected.y, centre.y, 2);
     EXPECT_EQ(PixelAt(selected - wxPoint(12, 0)), CTrackView::kSelectedFix);
     EXPECT_EQ(m_selected, std::vector<uint32_t>{200});
+}
+
+TEST_P(FleetPageTest, WithoutTilesThePageSaysWhereToSwitchThemOn) {
+    StoreFix(100, 52.2, 21.0, kFixTime);
+    m_model.SetDatabase(&m_store.Store(), false);
+    ASSERT_TRUE(Shown(1));
+    CTileSettings settings = CTileSettings::Load(wxConfigBase::Get());
+    settings.useTiles = false;
+    settings.Save(wxConfigBase::Get());
+    m_page->ApplyTileSettings();
+    EXPECT_EQ(m_page->Map(), nullptr);
+    EXPECT_FALSE(m_page->DownloadBar()->Button()->IsEnabled());
+
+    // Switched on again: a new map, the fleet fitted into it.
+    settings.useTiles = true;
+    settings.Save(wxConfigBase::Get());
+    m_page->ApplyTileSettings();
+    ASSERT_NE(m_page->Map(), nullptr);
+    EXPECT_TRUE(m_page->DownloadBar()->Button()->IsEnabled());
+    ASSERT_TRUE(Shown(1));
+    EXPECT_TRUE(wxRect(m_page->Map()->MapSize()).Contains(MarkerPixel(100)));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, FleetPageTest,
