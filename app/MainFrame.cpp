@@ -68,6 +68,7 @@ wxBEGIN_EVENT_TABLE(CMainFrame, wxFrame)
     EVT_MENU(ID_FLEET, CMainFrame::OnMenuFleet)
     EVT_MENU_RANGE(ID_TRACK_VIEW, ID_FW_UPGRADE, CMainFrame::OnToolRange)
     EVT_CLOSE(CMainFrame::OnCloseWindow)
+    EVT_SHOW(CMainFrame::OnShow)
     EVT_AUINOTEBOOK_PAGE_CLOSE(wxID_ANY, CMainFrame::OnNotebookPageClose)
     EVT_LIST_ITEM_SELECTED(ID_DEV_LIST, CMainFrame::OnDevListSelected)
 wxEND_EVENT_TABLE()
@@ -286,7 +287,7 @@ void CMainFrame::SaveGeometry() {
     }
     // A hidden window's place is not to be trusted: the window manager no
     // longer frames it, so keep the one it had when the close hid it.
-    const bool hidden = !IsShown() && m_placeWhenHidden.has_value();
+    const bool hidden = m_placeWhenHidden.has_value();
     const wxPoint pos = hidden ? m_placeWhenHidden->GetPosition() : GetPosition();
     const wxSize client = hidden ? m_placeWhenHidden->GetSize() : GetClientSize();
     config->Write(ConfigKeys::kFrameX.path, static_cast<long>(pos.x));
@@ -332,10 +333,15 @@ void CMainFrame::NotifyAlarms(const std::vector<StoredAlarm>& alarms) {
 }
 
 void CMainFrame::SelectTerminal(uint32_t serial) {
-    Show(true);
-    Raise();
+    Restore();
     m_devList->SelectSerial(serial);
     FollowSelection();
+}
+
+void CMainFrame::Restore() {
+    m_placeWhenHidden.reset();
+    Show(true);
+    Raise();
 }
 
 void CMainFrame::Quit() {
@@ -541,6 +547,16 @@ void CMainFrame::OnCloseWindow(wxCloseEvent& event) {
         m_taskBarIcon->Destroy();
         m_taskBarIcon = nullptr;
     }
+}
+
+// The window manager's map of an earlier show can arrive after a close hid
+// the window; the toolkit then takes the window for shown while it is not,
+// and a restore would do nothing. Such a window is hidden again.
+void CMainFrame::OnShow(wxShowEvent& event) {
+    if (event.IsShown() && m_placeWhenHidden) {
+        Hide();
+    }
+    event.Skip();
 }
 
 void CMainFrame::OnDevListSelected(wxListEvent&) {

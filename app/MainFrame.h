@@ -43,6 +43,8 @@ public:
     // Ends the station: open modal dialogs are ended, then the window is
     // destroyed, then the tray icon.
     void Quit();
+    // Brings the window back from the tray (or up, when it is shown).
+    void Restore();
     // Enables the menu items that need a network link (not the tools).
     void EnableNetworkCommands(bool enable);
     // Makes the notebook page current, putting it back first if its tab was closed.
@@ -73,7 +75,8 @@ public:
     wxStatusBar* m_statusBar = nullptr;
     wxLog* m_prevLogTarget = nullptr;
     bool m_quitting = false;
-    // Position and client size when a close last hid the window.
+    // Position and client size when a close hid the window to the tray; set
+    // while it stays there.
     std::optional<wxRect> m_placeWhenHidden;
     wxMenu* m_viewMenu = nullptr;
     wxMenu* m_fileMenu = nullptr;
@@ -141,6 +144,7 @@ private:
     void OnFleetMarkerClicked(uint32_t serial);
     void OnToolRange(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
+    void OnShow(wxShowEvent& event);
     void OnNotebookPageClose(wxAuiNotebookEvent& event);
     void OnDevListSelected(wxListEvent& event);
     // The pages follow the terminal chosen in the list.

@@ -29,7 +29,7 @@ wxMenu* CTaskBarIcon::CreatePopupMenu() {
 
 void CTaskBarIcon::OnMenuRestore(wxCommandEvent&) {
     if (m_frame != nullptr) {
-        m_frame->Show(true);
+        m_frame->Restore();
     }
 }
 
@@ -41,6 +41,6 @@ void CTaskBarIcon::OnMenuExit(wxCommandEvent&) {
 
 void CTaskBarIcon::OnLeftDoubleClick(wxTaskBarIconEvent&) {
     if (m_frame != nullptr) {
-        m_frame->Show(true);
+        m_frame->Restore();
     }
 }

@@ -12,6 +12,7 @@ namespace {
 constexpr double kMarkerRadius = 6.0;
 constexpr double kSelectionRadius = 10.0;
 constexpr int kThinning = 2;
+constexpr int kClipMargin = 8;
 } // namespace
 
 void CTrackOverlay::SetTrack(const std::vector<CGeoPoint>& rows) {
@@ -21,6 +22,12 @@ void CTrackOverlay::SetTrack(const std::vector<CGeoPoint>& rows) {
         if (IsDrawablePosition(row.latitude, row.longitude)) {
             m_drawable.push_back(row);
         }
+    }
+    // Projected once, at the deepest level; any other level is a shift.
+    m_deepest.clear();
+    m_deepest.reserve(m_drawable.size());
+    for (const CGeoPoint& point : m_drawable) {
+        m_deepest.push_back(CTileMap::WorldPixel(point, CTileMap::kMaxZoom));
     }
     m_line.clear();
     m_lineZoom = -1;
@@ -59,12 +66,13 @@ bool CTrackOverlay::RowPixel(const CTileMap& map, int row, wxPoint* pixel) const
 const std::vector<wxPoint>& CTrackOverlay::LineAt(int zoom) const {
     if (zoom != m_lineZoom) {
         m_line.clear();
-        for (size_t i = 0; i < m_drawable.size(); ++i) {
+        const int shift = CTileMap::kMaxZoom - zoom;
+        for (size_t i = 0; i < m_deepest.size(); ++i) {
             // A fix within a pixel or so of the one kept before adds
             // nothing a 3-pixel line would show.
-            const wxPoint pixel = CTileMap::WorldPixel(m_drawable[i], zoom);
+            const wxPoint pixel(m_deepest[i].x >> shift, m_deepest[i].y >> shift);
             if (m_line.empty() || std::abs(pixel.x - m_line.back().x) >= kThinning ||
-                std::abs(pixel.y - m_line.back().y) >= kThinning || i + 1 == m_drawable.size()) {
+                std::abs(pixel.y - m_line.back().y) >= kThinning || i + 1 == m_deepest.size()) {
                 m_line.push_back(pixel);
             }
         }
@@ -83,9 +91,27 @@ void CTrackOverlay::Draw(cairo_t* cr, const CTileMap& map) const {
         cairo_set_line_width(cr, 3.0);
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         SetCairoColour(cr, CTrackView::kLine, 0.8);
-        cairo_move_to(cr, line.front().x - origin.x, line.front().y - origin.y);
-        for (const wxPoint& point : line) {
-            cairo_line_to(cr, point.x - origin.x, point.y - origin.y);
+        // Segments wholly beside the map are left out: zoomed in on a long
+        // track, most of it is.
+        const wxSize size = map.MapSize();
+        const wxRect view(origin.x - kClipMargin, origin.y - kClipMargin, size.x + 2 * kClipMargin,
+                          size.y + 2 * kClipMargin);
+        bool drawing = false;
+        for (size_t i = 1; i < line.size(); ++i) {
+            const wxPoint& a = line[i - 1];
+            const wxPoint& b = line[i];
+            if ((a.x < view.GetLeft() && b.x < view.GetLeft()) ||
+                (a.x > view.GetRight() && b.x > view.GetRight()) ||
+                (a.y < view.GetTop() && b.y < view.GetTop()) ||
+                (a.y > view.GetBottom() && b.y > view.GetBottom())) {
+                drawing = false;
+                continue;
+            }
+            if (!drawing) {
+                cairo_move_to(cr, a.x - origin.x, a.y - origin.y);
+                drawing = true;
+            }
+            cairo_line_to(cr, b.x - origin.x, b.y - origin.y);
         }
         cairo_stroke(cr);
     }

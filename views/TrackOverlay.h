@@ -32,7 +32,9 @@ private:
     std::vector<CGeoPoint> m_rows;
     std::vector<CGeoPoint> m_drawable;
     int m_selectedRow = -1;
-    // Made at the first draw at a zoom level, so a long track is projected
+    // The drawable fixes in world pixels at the deepest zoom level.
+    std::vector<wxPoint> m_deepest;
+    // Made at the first draw at a zoom level, so a long track is thinned
     // once per level rather than at every redraw.
     mutable std::vector<wxPoint> m_line;
     mutable int m_lineZoom = -1;

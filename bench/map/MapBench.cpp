@@ -227,6 +227,17 @@ int main(int argc, char** argv) {
     std::snprintf(what, sizeof what, "%d-fix track, pan and redraw", trackFixes);
     Report(what, pans);
 
+    // Zoomed in to a street: most of the track lies beside the map.
+    osm_gps_map_set_center_and_zoom(OSM_GPS_MAP(map->Widget()), 52.225f, 21.025f, 17);
+    wxTheApp->Yield(true);
+    RunUntil([&] { return map->TilesQueued() == 0; });
+    times.clear();
+    for (int i = 0; i < std::max(1, redraws / 5); ++i) {
+        times.push_back(TimeDraw(*map, surface));
+    }
+    std::snprintf(what, sizeof what, "%d-fix track at zoom 17 redrawn", trackFixes);
+    Report(what, times);
+
     cairo_surface_destroy(surface);
     frame->Destroy();
     RunUntil([] { return CTileMap::MapsWindingDown() == 0; });

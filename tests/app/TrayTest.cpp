@@ -150,8 +150,12 @@ TEST_P(CTrayTest, ClosingHidesWithATrayAndEndsTheStationWithout) {
     RunQueued();
     ASSERT_NE(Frame(), nullptr);
 
+    // The window manager frames the window again (the station's own view of
+    // it is not enough: a late map of the first show once left the window
+    // hidden while the toolkit took it for shown, and Restore did nothing).
     TrayCommand(ID_TRAY_RESTORE);
-    ASSERT_TRUE(RunUntil([this] { return Frame()->IsShownOnScreen(); }));
+    ASSERT_TRUE(RunUntil([] { return MainWindowManaged(); }));
+    EXPECT_TRUE(Frame()->IsShownOnScreen());
     EXPECT_TRUE(RunUntil([&] { return Frame()->GetPosition() == position; }))
         << Frame()->GetPosition().x << "," << Frame()->GetPosition().y;
     EXPECT_EQ(Frame()->GetClientSize(), client);
@@ -161,10 +165,19 @@ TEST_P(CTrayTest, ClosingHidesWithATrayAndEndsTheStationWithout) {
     ASSERT_TRUE(RunUntil([this] { return !Frame()->IsShown(); }));
     wxPoint icon;
     ASSERT_TRUE(RunUntil([&icon] { return FindTrayIcon(icon); }));
+    // The toolkit reports each click of the double click as one: both are
+    // handled before the next close, which the second would otherwise follow.
+    int clicks = 0;
+    Frame()->m_taskBarIcon->Bind(wxEVT_TASKBAR_LEFT_DCLICK, [&clicks](wxTaskBarIconEvent& event) {
+        ++clicks;
+        event.Skip();
+    });
     wxUIActionSimulator mouse;
     mouse.MouseMove(icon);
     mouse.MouseDblClick();
-    EXPECT_TRUE(RunUntil([this] { return Frame()->IsShownOnScreen(); }));
+    EXPECT_TRUE(RunUntil([&clicks] { return clicks == 2; })) << clicks;
+    ASSERT_TRUE(RunUntil([] { return MainWindowManaged(); }));
+    EXPECT_TRUE(Frame()->IsShownOnScreen());
     // It comes back to its place.
     EXPECT_TRUE(RunUntil([&] { return Frame()->GetPosition() == position; }))
         << Frame()->GetPosition().x << "," << Frame()->GetPosition().y;
