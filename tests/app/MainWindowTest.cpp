@@ -112,7 +112,7 @@ TEST_P(CMenuTest, MenusAndToolbarMatchTheirTables) {
     }
     EXPECT_EQ(Frame()->m_fileMenu->GetMenuItemCount(), 5u);
     EXPECT_EQ(Frame()->m_terminalMenu->GetMenuItemCount(), 4u);
-    EXPECT_EQ(Frame()->m_viewMenu->GetMenuItemCount(), 9u);
+    EXPECT_EQ(Frame()->m_viewMenu->GetMenuItemCount(), 10u);
     EXPECT_EQ(Frame()->m_helpMenu->GetMenuItemCount(), 1u);
 
     wxToolBar* tools = Frame()->m_toolBar;
