@@ -45,6 +45,9 @@ enum ProxyCmd {
     // A piece of a firmware image the station hands to the proxy server
     // before CMD_FW_UPLOAD; a proxy that does not know it ignores it.
     CMD_FW_IMAGE = 18,
+    // Input alarms the proxy server stored, as xProxyAlarm_t records
+    // (protocol/ProxyAlarm.h); a station that does not know it ignores it.
+    CMD_IO_ALARM = 19,
 };
 
 // USB serial link: the station asks, the terminal on the cable answers.

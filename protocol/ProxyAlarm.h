@@ -4,12 +4,10 @@
 // it, as every station ignores report types it does not know.
 #pragma once
 
+#include "protocol/PacketTypes.h"
 #include "protocol/Records.h"
 
 #include <cstdint>
-
-// Next after CMD_FW_IMAGE in the proxy link's numbering (ProxyCmd).
-constexpr int CMD_IO_ALARM = 19;
 
 #pragma pack(push, 1)
 struct xProxyAlarm_t {
