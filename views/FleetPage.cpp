@@ -7,6 +7,7 @@
 #include "views/TileSource.h"
 #include "views/TrackSettings.h"
 
+#include <wx/button.h>
 #include <wx/confbase.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -23,8 +24,13 @@ EMarkerState StateOf(const CFleetTerminal& terminal) {
 CFleetPage::CFleetPage(wxWindow* parent, wxWindowID id, CFleetModel& model)
     : wxPanel(parent, id), m_model(model), m_overlay(std::make_shared<CFleetOverlay>()) {
     auto* vertical = new wxBoxSizer(wxVERTICAL);
+    auto* actions = new wxBoxSizer(wxHORIZONTAL);
+    m_fitButton = new wxButton(this, wxID_ANY, _("Fit fleet"));
+    m_fitButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { FitFleet(); });
+    actions->Add(m_fitButton, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     m_downloadBar = new CTileDownloadBar(this, wxID_ANY);
-    vertical->Add(m_downloadBar, 0, wxALL, 3);
+    actions->Add(m_downloadBar, 1, wxALIGN_CENTER_VERTICAL);
+    vertical->Add(actions, 0, wxEXPAND | wxALL, 3);
     m_mapRow = new wxBoxSizer(wxVERTICAL);
     vertical->Add(m_mapRow, 1, wxEXPAND | wxALL, 3);
     SetSizer(vertical);
@@ -64,6 +70,7 @@ void CFleetPage::ApplyTileSettings() {
             _("The fleet is shown on map tiles: switch them on in Preferences, \"General\"."));
         m_mapRow->Add(m_noTiles, 0, wxALL, 12);
     }
+    m_fitButton->Enable(m_map != nullptr);
     ShowFleet();
     Layout();
 }
@@ -88,6 +95,15 @@ void CFleetPage::ShowFleet() {
         m_map->ShowArea(area);
     }
     m_map->Redraw();
+}
+
+void CFleetPage::FitFleet() {
+    CGeoBox area;
+    if (m_map != nullptr && m_overlay->Bounds(&area)) {
+        m_fitted = true;
+        m_map->ShowArea(area);
+        m_map->Redraw();
+    }
 }
 
 void CFleetPage::SelectTerminal(uint32_t serial) {

@@ -3,7 +3,8 @@
 // state (online, offline, alarm). Markers follow the fleet model, which
 // tells of changes a few times a second however many terminals report, so
 // the map is redrawn no more often. Clicking a marker selects its terminal;
-// a terminal selected elsewhere is ringed and the map centred on it.
+// a terminal selected elsewhere is ringed and the map centred on it; "Fit
+// fleet" brings every marker into view.
 #pragma once
 
 #include <wx/panel.h>
@@ -17,6 +18,7 @@ class CFleetModel;
 class CFleetOverlay;
 class CTileDownloadBar;
 class CTileMap;
+class wxButton;
 class wxStaticText;
 class wxSizer;
 
@@ -41,11 +43,14 @@ public:
     CTileMap* Map() const { return m_map; }
     const CFleetOverlay& Overlay() const { return *m_overlay; }
     CTileDownloadBar* DownloadBar() const { return m_downloadBar; }
+    wxButton* FitButton() const { return m_fitButton; }
     // How often the markers were updated from the model.
     int Updates() const { return m_updates; }
 
 private:
     void ShowFleet();
+    // Shows the smallest area that holds every marker.
+    void FitFleet();
     void OnMapClick(const wxPoint& pixel);
 
     CFleetModel& m_model;
@@ -53,6 +58,7 @@ private:
     std::shared_ptr<CFleetOverlay> m_overlay;
     CTileMap* m_map = nullptr;
     wxStaticText* m_noTiles = nullptr;
+    wxButton* m_fitButton = nullptr;
     CTileDownloadBar* m_downloadBar = nullptr;
     wxSizer* m_mapRow = nullptr;
     std::optional<uint32_t> m_selected;

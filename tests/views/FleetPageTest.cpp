@@ -189,6 +189,25 @@ TEST_P(FleetPageTest, AClickOnAMarkerSelectsItsTerminalAndASelectionIsCentred) {
     EXPECT_EQ(m_selected, std::vector<uint32_t>{200});
 }
 
+TEST_P(FleetPageTest, FitFleetBringsATerminalFarAwayIntoView) {
+    StoreFix(100, 52.200, 21.000, kFixTime);
+    m_model.SetDatabase(&m_store.Store(), false);
+    ASSERT_TRUE(Shown(1));
+    // A terminal reporting far away later leaves the view where it was.
+    StoreFix(200, 52.600, 21.900, kFixTime);
+    LogIn(0, 200);
+    m_model.FixesStored({200});
+    ASSERT_TRUE(Shown(2));
+    const wxRect view(m_page->Map()->MapSize());
+    EXPECT_FALSE(view.Contains(MarkerPixel(200)));
+
+    ASSERT_TRUE(m_page->FitButton()->IsEnabled());
+    wxCommandEvent click(wxEVT_BUTTON, m_page->FitButton()->GetId());
+    m_page->FitButton()->GetEventHandler()->ProcessEvent(click);
+    EXPECT_TRUE(view.Contains(MarkerPixel(100)));
+    EXPECT_TRUE(view.Contains(MarkerPixel(200)));
+}
+
 TEST_P(FleetPageTest, WithoutTilesThePageSaysWhereToSwitchThemOn) {
     StoreFix(100, 52.2, 21.0, kFixTime);
     m_model.SetDatabase(&m_store.Store(), false);
@@ -198,6 +217,7 @@ TEST_P(FleetPageTest, WithoutTilesThePageSaysWhereToSwitchThemOn) {
     settings.Save(wxConfigBase::Get());
     m_page->ApplyTileSettings();
     EXPECT_EQ(m_page->Map(), nullptr);
+    EXPECT_FALSE(m_page->FitButton()->IsEnabled());
     EXPECT_FALSE(m_page->DownloadBar()->Button()->IsEnabled());
 
     // Switched on again: a new map, the fleet fitted into it.
