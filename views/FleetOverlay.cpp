@@ -12,6 +12,7 @@ namespace {
 constexpr double kLabelGap = 4.0;
 constexpr double kLabelPadding = 2.0;
 constexpr double kFontSize = 11.0;
+constexpr double kAreaMargin = 0.1;
 } // namespace
 
 wxColour CFleetOverlay::Colour(EMarkerState state) {
@@ -80,6 +81,14 @@ bool CFleetOverlay::Bounds(CGeoBox* box) const {
         box->west = std::min(box->west, marker.position.longitude);
         box->east = std::max(box->east, marker.position.longitude);
     }
+    // A margin, so markers at the edge keep their labels in view and a
+    // terminal moving on is not out of view at once.
+    const double latitudeMargin = (box->north - box->south) * kAreaMargin;
+    const double longitudeMargin = (box->east - box->west) * kAreaMargin;
+    box->south -= latitudeMargin;
+    box->north += latitudeMargin;
+    box->west -= longitudeMargin;
+    box->east += longitudeMargin;
     return true;
 }
 

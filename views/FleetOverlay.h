@@ -42,7 +42,8 @@ public:
     const std::vector<CFleetMarker>& Markers() const { return m_markers; }
     const CFleetMarker* Find(uint32_t serial) const;
     void SetSelected(std::optional<uint32_t> serial) { m_selected = serial; }
-    // The area the markers span; false when there are none.
+    // The area the markers span, with a tenth of it added on each side;
+    // false when there are none.
     bool Bounds(CGeoBox* box) const;
     // The terminal whose marker is under a pixel (of several, the one given
     // last).
