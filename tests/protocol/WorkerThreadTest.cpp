@@ -38,9 +38,10 @@ private:
 } // namespace
 
 TEST(WorkerThreadTest, RunsJobsInOrderAndKeepsOnlyTheNewestOfALane) {
-    CWorkerThread worker;
     CGate gate;
     CRecorder<std::string> ran;
+    // Last, so it ends first: its jobs use the gate and the recorder.
+    CWorkerThread worker;
     worker.Queue([&] {
         ran.Add("held");
         gate.Pass();
@@ -61,10 +62,10 @@ TEST(WorkerThreadTest, RunsJobsInOrderAndKeepsOnlyTheNewestOfALane) {
 }
 
 TEST(WorkerThreadTest, StopLetsTheJobUnderWayFinishAndDropsTheRest) {
-    CWorkerThread worker;
     CGate gate;
     CRecorder<std::string> ran;
     std::atomic<bool> stopping{false};
+    CWorkerThread worker;
     worker.Queue([&] {
         ran.Add("started");
         gate.Pass();
