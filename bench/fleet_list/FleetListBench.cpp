@@ -6,6 +6,7 @@
 // a header click, a keystroke in the filter box and a scrolled page.
 //
 // Usage: xvfb-run -a build/bench/fleet_list/bench_fleet_list [terminals] [runs]
+#include "bench/GuiBenchTiming.h"
 #include "server/ClientDeviceCollection.h"
 #include "store/FixStatements.h"
 #include "store/FixStoreFactory.h"
@@ -30,16 +31,7 @@
 #include <vector>
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-class CBenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
+using Clock = BenchClock;
 
 // Sits in front of the list's row window and times each paint it handles.
 class CPaintTimer : public wxEvtHandler {
@@ -59,10 +51,7 @@ public:
 };
 
 void Report(const char* what, std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    std::printf("%-40s median %6.2f ms   p95 %6.2f ms   max %6.2f ms   (%zu runs)\n", what,
-                times[times.size() / 2], times[times.size() * 95 / 100], times.back(),
-                times.size());
+    ReportTimes(what, times, 40);
 }
 
 // Runs the toolkit's loop and idle handling until nothing is left to do

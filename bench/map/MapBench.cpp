@@ -5,6 +5,7 @@
 //
 // Usage: bench_map [markers] [track fixes] [redraws]
 #include "TileServer.h"
+#include "bench/GuiBenchTiming.h"
 #include "views/FleetOverlay.h"
 #include "views/TileMap.h"
 #include "views/TileSource.h"
@@ -34,22 +35,10 @@
 #include <vector>
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-class CBenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
+using Clock = BenchClock;
 
 void Report(const char* what, std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    std::printf("%-46s median %7.2f ms   p95 %7.2f ms   max %7.2f ms   (%zu runs)\n", what,
-                times[times.size() / 2], times[times.size() * 95 / 100], times.back(),
-                times.size());
+    ReportTimes(what, times, 46);
 }
 
 // Runs the event loop until done holds; false after a minute.

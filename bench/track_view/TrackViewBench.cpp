@@ -4,6 +4,7 @@
 // stood in for by a text control, as every row of a query writes a log line.
 //
 // Usage: bench_track_view [rows in the table] [loads]
+#include "bench/GuiBenchTiming.h"
 #include "protocol/Log.h"
 #include "store/Database.h"
 #include "views/CommandIds.h"
@@ -32,16 +33,7 @@
 #include <vector>
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-class CBenchApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
+using Clock = BenchClock;
 
 // A fix table of `rows` rows, one fix every 15 s along a slow spiral.
 bool FillTable(const char* table, int rows) {
