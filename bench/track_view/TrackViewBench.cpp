@@ -10,6 +10,7 @@
 #include "views/CommandIds.h"
 #include "views/GpsFixCtrl.h"
 #include "views/GpsFixPanel.h"
+#include "views/TrackSettings.h"
 #include "views/TrackView.h"
 
 #include <sqlite3.h>
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
     const wxString folder = mkdtemp(pattern);
     wxSetWorkingDirectory(folder);
     wxConfigBase::Set(new wxMemoryConfig());
+    // The plain drawing, not map tiles: its render is what is timed.
+    CTileSettings tiles = CTileSettings::Load(wxConfigBase::Get());
+    tiles.useTiles = false;
+    tiles.Save(wxConfigBase::Get());
 
     auto start = Clock::now();
     if (!FillTable("gpsfix032395", tableRows)) {
@@ -126,6 +131,10 @@ int main(int argc, char** argv) {
     auto loadAndPaint = [&] {
         const auto begin = Clock::now();
         panel->LoadFixes(32395, false);
+        // The rows are read on the page's worker.
+        while (panel->IsLoading()) {
+            wxTheApp->Yield(true);
+        }
         wxLog::FlushActive();
         frame->Update();
         wxTheApp->Yield();
